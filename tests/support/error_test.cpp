@@ -1,0 +1,51 @@
+#include "support/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace vexo {
+namespace {
+
+TEST(Error, ChainJoinsOutermostFirst) {
+  Error e = Error("connection refused").context("GET http://x/a");
+  e.context("read the catalog from http://x");
+  EXPECT_EQ(e.text(), "read the catalog from http://x: GET http://x/a: connection refused");
+  EXPECT_EQ(e.message(), "read the catalog from http://x");
+  EXPECT_STREQ(e.what(), e.text().c_str());
+}
+
+TEST(Error, EmptyMessagesStillSeparated) {
+  Error e = Error("").context("outer");
+  EXPECT_EQ(e.text(), "outer: ");
+  Error f = Error("inner").context("");
+  EXPECT_EQ(f.text(), ": inner");
+}
+
+TEST(Error, KindsSurviveAddedContext) {
+  Error e = missing_error("http://c/t1/stable.json").context("read the stable channel for t1");
+  ASSERT_TRUE(e.is(ErrorKind::Missing));
+  EXPECT_FALSE(e.is(ErrorKind::Cancelled));
+  EXPECT_EQ(e.find(ErrorKind::Missing)->detail, "http://c/t1/stable.json");
+  EXPECT_EQ(e.text(), "read the stable channel for t1: http://c/t1/stable.json is not in the bucket");
+}
+
+TEST(Error, WithContextWrapsForeignAndOwnExceptions) {
+  try {
+    with_context("decode the reply", [] { throw std::runtime_error("bad byte"); });
+    FAIL() << "no exception";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "decode the reply: bad byte");
+  }
+  try {
+    with_context("outer", [] { throw cancelled_error(); });
+    FAIL() << "no exception";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "outer: cancelled");
+    EXPECT_TRUE(e.is(ErrorKind::Cancelled));
+  }
+  EXPECT_EQ(with_context("unused", [] { return 7; }), 7);
+}
+
+}  // namespace
+}  // namespace vexo
