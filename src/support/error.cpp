@@ -6,7 +6,9 @@ namespace vexo {
 
 Error::Error(std::string message) { chain_.push_back(std::move(message)); }
 
-Error::Error(std::string message, ErrorTag tag) : Error(std::move(message)) { tags_.push_back(std::move(tag)); }
+Error::Error(std::string message, ErrorTag tag) : Error(std::move(message)) {
+  tags_.push_back(std::move(tag));
+}
 
 Error Error::from(const std::exception& e) {
   if (auto* own = dynamic_cast<const Error*>(&e)) return *own;

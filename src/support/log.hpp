@@ -24,8 +24,8 @@ struct Field {
   Field(std::string_view name, const char* value) : name(name), value(value), text(true) {}
   Field(std::string_view name, bool value) : name(name), value(value ? "true" : "false"), text(false) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Field(std::string_view name, T value) : name(name), value(std::to_string(value)), text(false) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Field(std::string_view name, T value)
+      : name(name), value(std::to_string(value)), text(false) {}
 
   std::string name;
   std::string value;
@@ -122,8 +122,9 @@ class Capture {
   std::vector<Event> find(std::string_view message, std::string_view target = {}) const;
   void clear();
 
- private:
   struct Impl;
+
+ private:
   std::shared_ptr<Impl> impl_;
 };
 

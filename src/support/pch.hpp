@@ -1,10 +1,10 @@
 // Heavy, stable headers compiled once per build for every module.
 #pragma once
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include <chrono>
 #include <functional>

@@ -1,0 +1,64 @@
+#include "support/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vexo::log {
+namespace {
+
+TEST(LogFilter, DirectivesByTargetPrefix) {
+  struct Case {
+    std::string directives;
+    Level level;
+    std::string target;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"info,vexo_launcher_lib=debug", Level::Debug, "vexo_launcher_lib::config", true},
+      {"info,vexo_launcher_lib=debug", Level::Debug, "vexo_launcher_lib", true},
+      {"info,vexo_launcher_lib=debug", Level::Debug, "hyper::client", false},
+      {"info,vexo_launcher_lib=debug", Level::Info, "hyper::client", true},
+      {"info,vexo_launcher_lib=debug", Level::Trace, "vexo_launcher_lib::config", false},
+      // A prefix matches whole "::" segments only.
+      {"info,vexo_launcher_lib=debug", Level::Debug, "vexo_launcher_libx", false},
+      {"warn", Level::Info, "vexo_launcher_lib::config", false},
+      {"warn", Level::Warn, "vexo_launcher_lib::config", true},
+      {"warn", Level::Error, "other", true},
+      // The most specific directive wins, in either order.
+      {"vexo_launcher_lib::account=error,vexo_launcher_lib=debug", Level::Warn, "vexo_launcher_lib::account",
+       false},
+      {"vexo_launcher_lib=debug,vexo_launcher_lib::account=error", Level::Debug, "vexo_launcher_lib::social",
+       true},
+      // A bare target enables everything below it.
+      {"vexo_launcher_lib", Level::Trace, "vexo_launcher_lib::content", true},
+      {"vexo_launcher_lib", Level::Error, "other", false},
+      {"", Level::Error, "vexo_launcher_lib", false},
+      {"INFO", Level::Info, "x", true},
+  };
+  for (const auto& c : cases) {
+    auto f = Filter::parse(c.directives);
+    ASSERT_TRUE(f) << c.directives;
+    EXPECT_EQ(f->enabled(c.level, c.target), c.enabled) << c.directives << " " << c.target;
+  }
+}
+
+TEST(LogFilter, ABadDirectiveFailsTheWhole) {
+  for (const char* bad : {"info,vexo_launcher_lib=loud", "=debug", "a b=info", "info,%%"}) {
+    EXPECT_FALSE(Filter::parse(bad)) << bad;
+  }
+}
+
+TEST(LogCapture, SeesEventsWithFieldsWhateverTheFilter) {
+  install(*Filter::parse("error"), false);
+  Capture capture;
+  debug(target::config, "config is not readable; using defaults", {{"err", "expected value"}, {"port", 4}});
+  auto events = capture.find("config is not readable; using defaults", target::config);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, Level::Debug);
+  EXPECT_EQ(events[0].field("err"), "expected value");
+  EXPECT_EQ(events[0].field("port"), "4");
+  EXPECT_FALSE(events[0].field("url"));
+  install(Filter(), false);
+}
+
+}  // namespace
+}  // namespace vexo::log
