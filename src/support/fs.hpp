@@ -21,8 +21,10 @@ inline constexpr mode_t private_dir_mode = 0700;
 
 // Replaces the file with `bytes` so that a reader or a crash sees either the old file or the new one,
 // never a mix: a temporary file in the same folder, written whole and synced, renamed over the target,
-// then the folder synced. On failure the old file is untouched and the temporary file is gone. The new
-// file gets `mode` less the process umask. A symbolic link at `path` is replaced, never followed.
+// then the folder synced. If any step up to the rename fails, the old file is untouched and the
+// temporary file is gone; a failure to sync the folder afterwards is still reported, with the new file in
+// place. The new file gets `mode` less the process umask. A symbolic link at `path` is replaced, never
+// followed.
 void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = default_file_mode);
 
 // Makes sure `path` is a folder that only the current user can use, creating it with mode 0700 when it
