@@ -1,0 +1,202 @@
+#include "support/fs.hpp"
+
+#include "support/error.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vexo::fs {
+namespace {
+
+Error os_error(int err) { return Error(std::strerror(err)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that a late write error (reported by close on some file systems) is seen.
+  void close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) throw os_error(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string random_suffix() {
+  std::array<unsigned char, 8> raw{};
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_error(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += digits[b >> 4];
+    out += digits[b & 0xf];
+  }
+  return out;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) throw os_error(errno);
+  // Some file systems cannot sync a folder at all; the rename is still done.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) throw os_error(errno);
+}
+
+constexpr std::size_t no_limit = std::string::npos;
+
+// -1 only for a missing file when `missing_ok`.
+int open_for_reading(const std::filesystem::path& path, Links links, bool missing_ok = false) {
+  int flags = O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENOENT && missing_ok) return -1;
+    if (errno == ELOOP && links == Links::Refuse) throw Error("is a symbolic link");
+    throw os_error(errno);
+  }
+  return fd;
+}
+
+// Reads to the end, or until more than `max` bytes were seen.
+std::string read_to_end(int fd, std::size_t max = no_limit) {
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max - 1) + 1);
+  }
+  std::array<char, 64 * 1024> buffer{};
+  while (max == no_limit || out.size() <= max) {
+    std::size_t want = max == no_limit ? buffer.size() : std::min(buffer.size(), max - out.size() + 1);
+    ssize_t n = ::read(fd, buffer.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_error(errno);
+    }
+    if (n == 0) break;
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  if (!path.has_filename()) throw Error("no file name");
+  const auto folder = folder_of(path);
+  std::filesystem::path temp;
+  int raw_fd = -1;
+  for (int attempt = 0; raw_fd < 0; ++attempt) {
+    temp = folder / ("." + path.filename().string() + ".tmp-" + random_suffix());
+    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (raw_fd < 0 && (errno != EEXIST || attempt == 8)) throw os_error(errno);
+  }
+  Fd fd(raw_fd);
+  try {
+    write_all(fd.get(), bytes);
+    if (::fsync(fd.get()) != 0) throw os_error(errno);
+    fd.close();
+    if (::rename(temp.c_str(), path.c_str()) != 0) throw os_error(errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  sync_folder(folder);
+}
+
+void ensure_private_dir(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), private_dir_mode) != 0) {
+    if (errno == ENOENT && path.has_parent_path()) {
+      std::error_code ec;
+      std::filesystem::create_directories(path.parent_path(), ec);
+      if (ec) throw Error(ec.message());
+      if (::mkdir(path.c_str(), private_dir_mode) != 0 && errno != EEXIST) throw os_error(errno);
+    } else if (errno != EEXIST) {
+      throw os_error(errno);
+    }
+  }
+  // Checked through a descriptor of the folder itself, so a swap after the check changes nothing.
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    int err = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) throw Error("is a symbolic link");
+      if (!S_ISDIR(st.st_mode)) throw Error("is not a folder");
+    }
+    throw os_error(err);
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) throw os_error(errno);
+  if (st.st_uid != ::geteuid()) throw Error::format("is owned by another user (uid {})", st.st_uid);
+  const mode_t perms = st.st_mode & 07777;
+  if (perms & (S_IWGRP | S_IWOTH)) throw Error::format("is writable by other users (mode {:04o})", perms);
+  if (perms != private_dir_mode && ::fchmod(dir.get(), private_dir_mode) != 0) throw os_error(errno);
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  write_atomic(path, bytes, private_file_mode);
+}
+
+std::string read_file(const std::filesystem::path& path, Links links) {
+  Fd fd(open_for_reading(path, links));
+  return read_to_end(fd.get());
+}
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, Links links) {
+  int raw = open_for_reading(path, links, true);
+  if (raw < 0) return std::nullopt;
+  Fd fd(raw);
+  return read_to_end(fd.get());
+}
+
+std::string read_file_limited(const std::filesystem::path& path, std::size_t max, Links links) {
+  Fd fd(open_for_reading(path, links));
+  std::string out = read_to_end(fd.get(), max);
+  if (out.size() > max) throw Error::format("is larger than {} bytes", max);
+  return out;
+}
+
+bool remove_file_if_exists(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw os_error(errno);
+}
+
+}  // namespace vexo::fs

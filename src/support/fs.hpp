@@ -1,0 +1,54 @@
+// Whole-file reads and writes, and private folders and files for the current user.
+//
+// Failures are vexo::Error. When the operating system refuses, the message is its reason alone
+// ("No such file or directory"); when a check of ours refuses, it is a short reason ("is a symbolic
+// link"). Neither names the path: the caller adds the context it wants ("write {}", "create {}").
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexo::fs {
+
+inline constexpr mode_t default_file_mode = 0644;
+inline constexpr mode_t private_file_mode = 0600;
+inline constexpr mode_t private_dir_mode = 0700;
+
+// Replaces the file with `bytes` so that a reader or a crash sees either the old file or the new one,
+// never a mix: a temporary file in the same folder, written whole and synced, renamed over the target,
+// then the folder synced. On failure the old file is untouched and the temporary file is gone. The new
+// file gets `mode` less the process umask. A symbolic link at `path` is replaced, never followed.
+void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = default_file_mode);
+
+// Makes sure `path` is a folder that only the current user can use, creating it with mode 0700 when it
+// is missing (missing parents are created with the ordinary mode). An existing folder is refused when it
+// is a symbolic link, not a folder, owned by another user, or writable by group or others (someone else
+// may already have put files in it); one that is merely readable or searchable by others is tightened
+// to 0700.
+void ensure_private_dir(const std::filesystem::path& path);
+
+// write_atomic with mode 0600; a link at `path` is replaced, never written through.
+void write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+enum class Links { Follow, Refuse };
+
+// The whole file. With Links::Refuse a symbolic link as the last component is an error.
+std::string read_file(const std::filesystem::path& path, Links links = Links::Follow);
+
+// As read_file, but a missing file gives nullopt instead of an error.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
+                                               Links links = Links::Follow);
+
+// As read_file, but a file longer than `max` bytes is an error and no more than max + 1 bytes are read.
+std::string read_file_limited(const std::filesystem::path& path, std::size_t max,
+                              Links links = Links::Follow);
+
+// Removes a file (or a link, never its target). Returns false when nothing was there.
+bool remove_file_if_exists(const std::filesystem::path& path);
+
+}  // namespace vexo::fs
