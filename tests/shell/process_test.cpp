@@ -4,14 +4,16 @@
 #include <poll.h>
 
 #include "support/error.hpp"
-#include "tests/shell/temp_dir.hpp"
+#include "support/fs.hpp"
+#include "tests/shell/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vexo::shell {
 namespace {
 
-using testing::read_file;
+using fs::read_file;
 using testing::ScopedEnv;
-using testing::TempDir;
+using testkit::TempDir;
 
 // Runs a /bin/sh script in the child; the script's own "$1" is `out`.
 SpawnOptions script(const std::string& body, const std::filesystem::path& out = "/dev/null") {
