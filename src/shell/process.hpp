@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/unique_fd.hpp"
+#include "support/error.hpp"
 
 namespace vexo::shell {
 
