@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "shell/desktop_entry.hpp"
+#include "shell/file_name.hpp"
 #include "shell/system_error.hpp"
 #include "support/fs.hpp"
 
@@ -11,19 +12,12 @@ namespace {
 
 constexpr std::string_view group = "Desktop Entry";
 
-void check_file_name(const std::string& app_id) {
-  if (app_id.empty() || app_id == "." || app_id == ".." ||
-      app_id.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    throw Error::format("\"{}\" cannot name an autostart entry", app_id);
-  }
-}
-
 }  // namespace
 
 Autostart::Autostart(std::string app_id, std::string name, std::filesystem::path executable,
                      std::filesystem::path autostart_dir)
     : name_(std::move(name)), executable_(std::move(executable)) {
-  check_file_name(app_id);
+  if (!is_plain_file_name(app_id)) throw Error::format("\"{}\" cannot name an autostart entry", app_id);
   if (!executable_.is_absolute())
     throw Error::format("the executable path {} is not absolute", executable_.string());
   entry_path_ = std::move(autostart_dir) / (app_id + ".desktop");

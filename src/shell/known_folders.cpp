@@ -51,6 +51,11 @@ std::filesystem::path KnownFolders::roaming() const { return xdg("XDG_CONFIG_HOM
 
 std::filesystem::path KnownFolders::local() const { return xdg("XDG_DATA_HOME", ".local/share"); }
 
+std::optional<std::filesystem::path> KnownFolders::runtime() const {
+  if (auto value = lookup_("XDG_RUNTIME_DIR"); value && value->starts_with('/')) return *value;
+  return std::nullopt;
+}
+
 std::filesystem::path KnownFolders::temp() const {
   if (auto value = lookup_("TMPDIR"); value && !value->empty()) return *value;
   return "/tmp";

@@ -24,6 +24,8 @@ class KnownFolders {
   std::filesystem::path local() const;
   // $TMPDIR, else /tmp.
   std::filesystem::path temp() const;
+  // $XDG_RUNTIME_DIR when absolute: the user's private folder for sockets and locks.
+  std::optional<std::filesystem::path> runtime() const;
   // $HOME when absolute, else the home folder of the user's account entry.
   std::filesystem::path home() const;
 
