@@ -41,13 +41,13 @@ struct Activity {
   bool operator==(const Activity&) const = default;
 };
 constexpr auto json_record(std::type_identity<Activity>) {
-  return record("Activity", field("show", &Activity::show, omit_empty),
-                field("state", &Activity::state, omit_empty),
-                field("state_key", &Activity::state_key, omit_empty),
-                field("location", &Activity::location, omit_empty),
-                field("location_key", &Activity::location_key, omit_empty),
-                field("mode", &Activity::mode, omit_empty), field("mode_key", &Activity::mode_key, omit_empty),
-                field("progress", &Activity::progress, omit_empty), field("party", &Activity::party, omit_empty));
+  return record(
+      "Activity", field("show", &Activity::show, omit_empty), field("state", &Activity::state, omit_empty),
+      field("state_key", &Activity::state_key, omit_empty),
+      field("location", &Activity::location, omit_empty),
+      field("location_key", &Activity::location_key, omit_empty), field("mode", &Activity::mode, omit_empty),
+      field("mode_key", &Activity::mode_key, omit_empty), field("progress", &Activity::progress, omit_empty),
+      field("party", &Activity::party, omit_empty));
 }
 
 struct PresenceBody {
@@ -56,7 +56,8 @@ struct PresenceBody {
   bool operator==(const PresenceBody&) const = default;
 };
 constexpr auto json_record(std::type_identity<PresenceBody>) {
-  return record("PresenceBody", field("title", &PresenceBody::title), field("activity", &PresenceBody::activity));
+  return record("PresenceBody", field("title", &PresenceBody::title),
+                field("activity", &PresenceBody::activity));
 }
 
 // The install record's shape: every field required, a signed time stamp, a nested record.
@@ -118,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Failing{"", ErrorClass::Syntax, "EOF while parsing a value at line 1 column 0"},
         Failing{"\xEF\xBB\xBF{}", ErrorClass::Syntax, "expected value at line 1 column 1"},
-        Failing{"null", ErrorClass::Data, "invalid type: null, expected struct PresenceBody at line 1 column 4"},
-        Failing{R"({"title":"a","title":"b"})", ErrorClass::Data, "duplicate field `title` at line 1 column 21"},
+        Failing{"null", ErrorClass::Data,
+                "invalid type: null, expected struct PresenceBody at line 1 column 4"},
+        Failing{R"({"title":"a","title":"b"})", ErrorClass::Data,
+                "duplicate field `title` at line 1 column 21"},
         Failing{R"({"activity":{"mode":"a",
  "mode":"b"}})",
                 ErrorClass::Data, "activity: duplicate field `mode` at line 2 column 8"},
@@ -131,18 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "activity.party.size: invalid value: integer `4294967296`, expected u32 at line 1 column 39"},
         Failing{R"({"activity":{"party":{"max":2.0}}})", ErrorClass::Data,
                 "activity.party.max: invalid type: floating point `2.0`, expected u32 at line 1 column 31"},
-        Failing{R"({"activity":{"party":{"max":1e3}}})", ErrorClass::Data,
-                "activity.party.max: invalid type: floating point `1000.0`, expected u32 at line 1 column 31"},
+        Failing{
+            R"({"activity":{"party":{"max":1e3}}})", ErrorClass::Data,
+            "activity.party.max: invalid type: floating point `1000.0`, expected u32 at line 1 column 31"},
         Failing{R"({"activity":{"party":{"max":"2"}}})", ErrorClass::Data,
                 "activity.party.max: invalid type: string \"2\", expected u32 at line 1 column 31"},
-        Failing{R"({"activity": {"party": {"actions": "join"}}})", ErrorClass::Data,
-                "activity.party.actions: invalid type: string \"join\", expected a sequence at line 1 column 41"},
+        Failing{
+            R"({"activity": {"party": {"actions": "join"}}})", ErrorClass::Data,
+            "activity.party.actions: invalid type: string \"join\", expected a sequence at line 1 column 41"},
         Failing{R"({"activity":{"party":{"actions":["join",null]}}})", ErrorClass::Data,
                 "activity.party.actions[1]: invalid type: null, expected a string at line 1 column 44"},
         Failing{R"({"title": "tovu-blast", "activity": null})", ErrorClass::Data,
                 "activity: invalid type: null, expected struct Activity at line 1 column 40"},
-        Failing{R"({"activity":{"progress":true}})", ErrorClass::Data,
-                "activity.progress: invalid type: boolean `true`, expected struct Progress at line 1 column 28"},
+        Failing{
+            R"({"activity":{"progress":true}})", ErrorClass::Data,
+            "activity.progress: invalid type: boolean `true`, expected struct Progress at line 1 column 28"},
         Failing{R"({"activity":{"show":{}}})", ErrorClass::Data,
                 "activity.show: invalid type: map, expected a string at line 1 column 21"},
         Failing{R"(["t",{"mode":[]}])", ErrorClass::Data,
@@ -152,9 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{R"({} x)", ErrorClass::Syntax, "trailing characters at line 1 column 4"},
         Failing{R"({"activity":{"mode":"x)", ErrorClass::Syntax,
                 "activity.mode: EOF while parsing a string at line 1 column 22"},
-        Failing{R"({"activity":{"a\x":1}})", ErrorClass::Syntax, "activity.?: invalid escape at line 1 column 17"},
+        Failing{R"({"activity":{"a\x":1}})", ErrorClass::Syntax,
+                "activity.?: invalid escape at line 1 column 17"},
         Failing{R"({"t\x":1})", ErrorClass::Syntax, "invalid escape at line 1 column 5"},
-        Failing{R"({"extra":[1,{"deep":[}]})", ErrorClass::Syntax, "extra: expected value at line 1 column 22"},
+        Failing{R"({"extra":[1,{"deep":[}]})", ErrorClass::Syntax,
+                "extra: expected value at line 1 column 22"},
         Failing{R"({"activity":{"party":{"size":1,}}})", ErrorClass::Syntax,
                 "activity.party: trailing comma at line 1 column 32"}));
 
@@ -258,7 +266,8 @@ TEST(Record, IntegersTakeExactlyTheirWidth) {
            {outcome<std::int64_t>, "9223372036854775807", "9223372036854775807"},
            {outcome<std::int64_t>, "-9223372036854775809",
             "invalid value: integer `-9223372036854775809`, expected i64"},
-           {outcome<std::int64_t>, "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+           {outcome<std::int64_t>, "9223372036854775808",
+            "invalid value: integer `9223372036854775808`, expected i64"},
            {outcome<std::int64_t>, "1E2", "invalid type: floating point `100.0`, expected i64"},
            {outcome<std::int64_t>, "null", "invalid type: null, expected i64"},
            {outcome<std::int64_t>, "01", "invalid number"},
@@ -300,7 +309,8 @@ TEST(Record, EnumsMapsOptionalsAndAnyJson) {
 
   auto channel = read<Settings>(R"({"channels":{"t1":5}})");
   ASSERT_FALSE(channel.ok());
-  EXPECT_EQ(channel.error().text(), "channels.t1: invalid type: integer `5`, expected a string at line 1 column 19");
+  EXPECT_EQ(channel.error().text(),
+            "channels.t1: invalid type: integer `5`, expected a string at line 1 column 19");
 }
 
 TEST(Record, LaterDuplicateWinsWhenTheCallerSaysSo) {

@@ -46,8 +46,9 @@ struct Config {
   bool hide_on_play = false;
 };
 constexpr auto json_record(std::type_identity<Config>) {
-  return record("Config", field("content_base", &Config::content_base), field("install_root", &Config::install_root),
-                field("channels", &Config::channels), field("game_auto_update", &Config::game_auto_update),
+  return record("Config", field("content_base", &Config::content_base),
+                field("install_root", &Config::install_root), field("channels", &Config::channels),
+                field("game_auto_update", &Config::game_auto_update),
                 field("auto_update", &Config::auto_update), field("hide_on_play", &Config::hide_on_play));
 }
 
@@ -95,9 +96,8 @@ constexpr auto json_record(std::type_identity<Installed>) {
 TEST(Writer, EscapesOnlyWhatJsonRequires) {
   std::string text = "q\" b\\ \b\t\n\f\r \x01\x1f\x7f / \xC3\xA9 \xF0\x9F\x98\x80";
   text += '\0';
-  EXPECT_EQ(write_compact(text),
-            R"("q\" b\\ \b\t\n\f\r \u0001\u001f)"
-            "\x7f / \xC3\xA9 \xF0\x9F\x98\x80\\u0000\"");
+  EXPECT_EQ(write_compact(text), R"("q\" b\\ \b\t\n\f\r \u0001\u001f)"
+                                 "\x7f / \xC3\xA9 \xF0\x9F\x98\x80\\u0000\"");
 }
 
 TEST(Writer, NumbersAreExactOrShortest) {
@@ -108,7 +108,8 @@ TEST(Writer, NumbersAreExactOrShortest) {
   w.integer(std::numeric_limits<std::uint64_t>::max());
   for (double d : {0.1, 2.0, -0.0, 1e300, 5e-324, 123456.789, std::nan(""), HUGE_VAL}) w.number(d);
   w.end_array();
-  EXPECT_EQ(out, "[-9223372036854775808,18446744073709551615,0.1,2.0,-0.0,1e+300,5e-324,123456.789,null,null]");
+  EXPECT_EQ(out,
+            "[-9223372036854775808,18446744073709551615,0.1,2.0,-0.0,1e+300,5e-324,123456.789,null,null]");
   for (double d : {0.1, 1e300, 5e-324, 123456.789, 1.0 / 3}) {
     EXPECT_EQ(read<double>(write_compact(d)).value(), d);
   }
@@ -120,18 +121,24 @@ TEST(Writer, CompactRecordKeepsDeclaredOrderAndOmissions) {
   Friend partied{"f2", true, Party{"", 2, 0, "", {}}, 42};
   EXPECT_EQ(write_compact(partied), R"({"id":"f2","online":true,"party":{"size":2,"max":0},"pid":42})");
   Friend full{"f3", true, Party{"p", 1, 4, "j", {"join", "spectate"}}, -1};
-  EXPECT_EQ(write_compact(full),
-            R"({"id":"f3","online":true,"party":{"id":"p","size":1,"max":4,"join":"j","actions":["join","spectate"]},"pid":-1})");
+  EXPECT_EQ(
+      write_compact(full),
+      R"({"id":"f3","online":true,"party":{"id":"p","size":1,"max":4,"join":"j","actions":["join","spectate"]},"pid":-1})");
 }
 
 TEST(Writer, DomIsWrittenWithKeysInByteOrderAtEveryDepth) {
-  nlohmann::json v = {{"z", 1}, {"\xC3\xA9", 2}, {"A", nullptr}, {"a", {{"b", nlohmann::json::array()}, {"a", nlohmann::json::object()}}}};
+  nlohmann::json v = {{"z", 1},
+                      {"\xC3\xA9", 2},
+                      {"A", nullptr},
+                      {"a", {{"b", nlohmann::json::array()}, {"a", nlohmann::json::object()}}}};
   v["a"]["c"] = {{{"y", true}, {"x", -3}}};
-  EXPECT_EQ(write_compact(v), "{\"A\":null,\"a\":{\"a\":{},\"b\":[],\"c\":[{\"x\":-3,\"y\":true}]},\"z\":1,\"\xC3\xA9\":2}");
+  EXPECT_EQ(write_compact(v),
+            "{\"A\":null,\"a\":{\"a\":{},\"b\":[],\"c\":[{\"x\":-3,\"y\":true}]},\"z\":1,\"\xC3\xA9\":2}");
 
   // A record turned into a value: same members and omissions, keys now in byte order.
   Friend partied{"f2", true, Party{"", 2, 0, "j", {}}, std::nullopt};
-  EXPECT_EQ(write_compact(to_value(partied)), R"({"id":"f2","online":true,"party":{"join":"j","max":0,"size":2},"pid":null})");
+  EXPECT_EQ(write_compact(to_value(partied)),
+            R"({"id":"f2","online":true,"party":{"join":"j","max":0,"size":2},"pid":null})");
 }
 
 TEST(Writer, IndentedLayoutOfConfigJson) {
@@ -169,25 +176,28 @@ TEST(Writer, IndentedLayoutOfConfigJson) {
 }
 
 TEST(Writer, RecordsRoundTripThroughTheirTable) {
-  Installed record{"1.2.0",
-                   -5,
-                   {File{"bin/game.exe", 10, true, {Chunk{"ab", 6, Compression::Zstd}, Chunk{"cd", 4, Compression::None}}},
-                    File{"data/\xC3\xA9t\xC3\xA9.pak", 0, false, {}}},
-                   {0.5, 1e-7}};
+  Installed record{
+      "1.2.0",
+      -5,
+      {File{"bin/game.exe", 10, true, {Chunk{"ab", 6, Compression::Zstd}, Chunk{"cd", 4, Compression::None}}},
+       File{"data/\xC3\xA9t\xC3\xA9.pak", 0, false, {}}},
+      {0.5, 1e-7}};
   const std::string text = write_compact(record);
-  EXPECT_EQ(text,
-            R"({"version":"1.2.0","installed_at":-5,"files":[{"path":"bin/game.exe","size":10,"executable":true,)"
-            R"("chunks":[{"hash":"ab","size":6,"compression":"zstd"},{"hash":"cd","size":4,"compression":"none"}]},)"
-            "{\"path\":\"data/\xC3\xA9t\xC3\xA9.pak\",\"size\":0,\"executable\":false,\"chunks\":[]}],"
-            R"("ratios":[0.5,1e-07]})");
+  EXPECT_EQ(
+      text,
+      R"({"version":"1.2.0","installed_at":-5,"files":[{"path":"bin/game.exe","size":10,"executable":true,)"
+      R"("chunks":[{"hash":"ab","size":6,"compression":"zstd"},{"hash":"cd","size":4,"compression":"none"}]},)"
+      "{\"path\":\"data/\xC3\xA9t\xC3\xA9.pak\",\"size\":0,\"executable\":false,\"chunks\":[]}],"
+      R"("ratios":[0.5,1e-07]})");
   auto back = read<Installed>(text);
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(back.value(), record);
   EXPECT_EQ(write_compact(back.value()), text);
 
   // The array form reads to the same record.
-  auto array = read<Installed>(R"(["1.2.0",-5,[["bin/game.exe",10,true,[["ab",6,"zstd"],{"hash":"cd","size":4}]],)"
-                               "[\"data/\xC3\xA9t\xC3\xA9.pak\"]],[0.5,1e-7]]");
+  auto array =
+      read<Installed>(R"(["1.2.0",-5,[["bin/game.exe",10,true,[["ab",6,"zstd"],{"hash":"cd","size":4}]],)"
+                      "[\"data/\xC3\xA9t\xC3\xA9.pak\"]],[0.5,1e-7]]");
   ASSERT_TRUE(array.ok()) << array.error().text();
   EXPECT_EQ(array.value(), record);
 }

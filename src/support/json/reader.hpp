@@ -43,8 +43,8 @@ namespace detail {
 struct Failure {
   ErrorClass kind;
   std::string message;
-  std::size_t offset;                // where the reader stopped
-  std::vector<std::string> path;     // innermost segment first, filled while unwinding
+  std::size_t offset;             // where the reader stopped
+  std::vector<std::string> path;  // innermost segment first, filled while unwinding
 };
 
 }  // namespace detail

@@ -93,16 +93,21 @@ constexpr std::array<Variant<E>, N> variants(const Variant<E> (&v)[N]) {
 }
 
 template <typename T>
-concept RecordType = requires { json_record(std::type_identity<T>{}); };
+concept RecordType = requires {
+  json_record(std::type_identity<T>{});
+};
 template <typename T>
-concept EnumType = std::is_enum_v<T> && requires { json_enum(std::type_identity<T>{}); };
+concept EnumType = std::is_enum_v<T> && requires {
+  json_enum(std::type_identity<T>{});
+};
 
 template <typename T>
 struct Codec;
 
 namespace detail {
 
-[[noreturn]] void unknown_variant(Reader& r, std::string_view met, const std::string_view* texts, std::size_t n);
+[[noreturn]] void unknown_variant(Reader& r, std::string_view met, const std::string_view* texts,
+                                  std::size_t n);
 
 // Runs f, naming the place it reads if it fails.
 template <typename F>
@@ -194,7 +199,8 @@ struct Codec<I> {
   static void read(Reader& r, I& out) {
     if (r.peek() != Token::Number) r.invalid_type(name);
     Number n = r.read_number();
-    if (n.kind == Number::Kind::Float) r.fail_data(fmt::format("invalid type: {}, expected {}", Reader::describe(n), name));
+    if (n.kind == Number::Kind::Float)
+      r.fail_data(fmt::format("invalid type: {}, expected {}", Reader::describe(n), name));
     if (n.too_long) r.invalid_value(Reader::describe(n), name);
     if (n.kind == Number::Kind::Unsigned) {
       if (n.magnitude > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
@@ -349,7 +355,8 @@ struct Codec<T> {
       std::size_t found = count;
       (void)((std::get<I>(table.fields).name == key ? (found = I, true) : false) || ...);
       return found;
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
   }
 
  private:
@@ -363,13 +370,15 @@ struct Codec<T> {
   static void read_field(Reader& r, T& out, std::size_t i) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((i == I ? (read_at<I>(r, out), true) : false) || ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
   }
 
   static void check_required(Reader& r, const std::bitset<count>& seen) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (check_one(r, std::get<I>(table.fields), seen[I]), ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
   }
 
   template <typename F>
@@ -408,7 +417,8 @@ struct Codec<T> {
         more = r.next_element();
       };
       (step(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     if (more) r.fail_syntax("trailing characters");
     check_required(r, seen);
   }
