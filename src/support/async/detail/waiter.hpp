@@ -59,6 +59,9 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
     if (!done_) on_cancel_ = std::move(fn);
   }
 
+  // The waiting task's executor.
+  const asio::any_io_executor& executor() const { return executor_; }
+
   bool done() const {
     std::lock_guard lock(mutex_);
     return done_;
