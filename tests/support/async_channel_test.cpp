@@ -3,6 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <latch>
@@ -87,14 +88,15 @@ TEST(Channel, CancelledReceiverDoesNotLoseAValue) {
   asio::cancellation_signal signal;
   bool cancelled = false;
   asio::co_spawn(
-      loop.executor(), ch.receive(),
-      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, std::optional<std::string>) {
+      loop.executor(),
+      [](Channel<std::string>& ch, bool& cancelled) -> asio::awaitable<void> {
         try {
-          if (e) std::rethrow_exception(e);
+          co_await ch.receive();
         } catch (const Error& error) {
           cancelled = error.is(ErrorKind::Cancelled);
         }
-      }));
+      }(ch, cancelled),
+      asio::bind_cancellation_slot(signal.slot(), asio::detached));
   loop.run_ready();
   signal.emit(asio::cancellation_type::terminal);
   loop.run_ready();

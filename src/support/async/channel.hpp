@@ -44,19 +44,22 @@ class Channel {
       if (closed_) co_return false;
       if (place_locked(value)) co_return true;
     }
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, bool)>(
-        [this, &value](auto handler) {
-          auto waiter = detail::Waiter<bool>::make(std::move(handler));
-          std::lock_guard lock(mutex_);
-          if (closed_) {
-            waiter->complete(false);
-          } else if (place_locked(value)) {
-            waiter->complete(true);
-          } else {
-            senders_.push_back(Sender{std::move(value), std::move(waiter)});
-          }
-        },
-        asio::use_awaitable);
+    auto initiate = [this, &value](auto handler) {
+      auto waiter = detail::Waiter<bool>::make(std::move(handler));
+      std::optional<bool> sent;
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+          sent = false;
+        } else if (place_locked(value)) {
+          sent = true;
+        } else {
+          senders_.push_back(Sender{std::move(value), waiter});
+        }
+      }
+      if (sent) waiter->complete(*sent);
+    };
+    co_return co_await detail::suspend<void(std::exception_ptr, bool)>(std::move(initiate));
   }
 
   TrySend try_send(T value) {
@@ -72,20 +75,22 @@ class Channel {
       if (auto value = take_locked()) co_return value;
       if (closed_) co_return std::nullopt;
     }
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                            void(std::exception_ptr, std::optional<T>)>(
-        [this](auto handler) {
-          auto waiter = detail::Waiter<std::optional<T>>::make(std::move(handler));
-          std::lock_guard lock(mutex_);
-          if (auto value = take_locked()) {
-            waiter->complete(std::move(value));
-          } else if (closed_) {
-            waiter->complete(std::nullopt);
-          } else {
-            receivers_.push_back(std::move(waiter));
-          }
-        },
-        asio::use_awaitable);
+    auto initiate = [this](auto handler) {
+      auto waiter = detail::Waiter<std::optional<T>>::make(std::move(handler));
+      std::optional<std::optional<T>> received;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto value = take_locked()) {
+          received.emplace(std::move(value));
+        } else if (closed_) {
+          received.emplace(std::nullopt);
+        } else {
+          receivers_.push_back(waiter);
+        }
+      }
+      if (received) waiter->complete(std::move(*received));
+    };
+    co_return co_await detail::suspend<void(std::exception_ptr, std::optional<T>)>(std::move(initiate));
   }
 
   std::optional<T> try_receive() {

@@ -9,13 +9,16 @@
 namespace vexo::async {
 
 asio::awaitable<void> Clock::sleep_until(TimePoint deadline, CancelFlag cancel) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      [this, deadline, &cancel](auto handler) {
-        auto waiter = detail::Waiter<>::make(std::move(handler));
-        waiter->watch(cancel);
-        arm(deadline, std::move(waiter));
-      },
-      asio::use_awaitable);
+  auto initiate = [this, deadline, cancel](auto handler) {
+    // Armed before the flag is watched, so that a cancel, which may resume the task at
+    // once, never races the clock's own bookkeeping; the flag is copied out first, as
+    // this function object may be gone once the waiter completes.
+    CancelFlag flag = cancel;
+    auto waiter = detail::Waiter<>::make(std::move(handler));
+    arm(deadline, waiter);
+    waiter->watch(flag);
+  };
+  co_await detail::suspend<void(std::exception_ptr)>(std::move(initiate));
 }
 
 asio::awaitable<void> Clock::sleep_for(Duration duration, CancelFlag cancel) {

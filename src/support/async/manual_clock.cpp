@@ -57,18 +57,20 @@ void ManualClock::advance(Duration duration) {
 }
 
 void ManualClock::arm(TimePoint deadline, std::shared_ptr<detail::Waiter<>> waiter) {
-  std::lock_guard lock(mutex_);
-  const Key key{deadline, next_arrival_++};
-  waiter->on_cancel([this, key] {
+  {
     std::lock_guard lock(mutex_);
-    sleepers_.erase(key);
-  });
-  if (waiter->done()) return;
-  if (deadline <= now_) {
-    waiter->complete();
-    return;
+    const Key key{deadline, next_arrival_++};
+    waiter->on_cancel([this, key] {
+      std::lock_guard lock(mutex_);
+      sleepers_.erase(key);
+    });
+    if (waiter->done()) return;
+    if (deadline > now_) {
+      sleepers_.emplace(key, std::move(waiter));
+      return;
+    }
   }
-  sleepers_.emplace(key, std::move(waiter));
+  waiter->complete();
 }
 
 }  // namespace vexo::async

@@ -55,18 +55,17 @@ class Mutex {
 
   asio::awaitable<Guard> lock() {
     if (take_if_free()) co_return Guard(this);
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [this](auto handler) {
-          auto waiter = detail::Waiter<>::make(std::move(handler));
-          std::lock_guard lock(mutex_);
-          if (!locked_) {
-            locked_ = true;
-            waiter->complete();
-          } else {
-            waiters_.push_back(std::move(waiter));
-          }
-        },
-        asio::use_awaitable);
+    auto initiate = [this](auto handler) {
+      auto waiter = detail::Waiter<>::make(std::move(handler));
+      std::lock_guard lock(mutex_);
+      if (!locked_) {
+        locked_ = true;
+        waiter->complete();
+      } else {
+        waiters_.push_back(std::move(waiter));
+      }
+    };
+    co_await detail::suspend<void(std::exception_ptr)>(std::move(initiate));
     co_return Guard(this);
   }
 

@@ -88,20 +88,20 @@ struct OneShot {
     // sending (or the value was already received).
     asio::awaitable<T> receive() {
       auto state = state_;
-      auto value = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                 void(std::exception_ptr, std::optional<T>)>(
-          [state](auto handler) {
-            auto waiter = detail::Waiter<std::optional<T>>::make(std::move(handler));
-            std::lock_guard lock(state->mutex);
-            if (state->value) {
-              waiter->complete(std::exchange(state->value, std::nullopt));
-            } else if (state->sender_gone) {
-              waiter->fail(dropped());
-            } else {
-              state->waiting = std::move(waiter);
-            }
-          },
-          asio::use_awaitable);
+      auto initiate = [state](auto handler) {
+        // A local copy: the function object may be gone once the waiter completes.
+        auto keep = state;
+        auto waiter = detail::Waiter<std::optional<T>>::make(std::move(handler));
+        std::lock_guard lock(keep->mutex);
+        if (keep->value) {
+          waiter->complete(std::exchange(keep->value, std::nullopt));
+        } else if (keep->sender_gone) {
+          waiter->fail(dropped());
+        } else {
+          keep->waiting = std::move(waiter);
+        }
+      };
+      auto value = co_await detail::suspend<void(std::exception_ptr, std::optional<T>)>(std::move(initiate));
       co_return std::move(*value);
     }
 

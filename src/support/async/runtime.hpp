@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/async/detail/waiter.hpp"
+
 namespace vexo::async {
 
 namespace asio = boost::asio;
@@ -80,9 +82,7 @@ asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F fn) {
       asio::post(resume_on, asio::append(std::move(handler), failure, std::move(result)));
     });
   };
-  auto carried =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Carried)>(
-          std::move(initiate), asio::use_awaitable);
+  auto carried = co_await detail::suspend<void(std::exception_ptr, Carried)>(std::move(initiate));
   if constexpr (!std::is_void_v<R>) co_return std::move(*carried);
 }
 

@@ -89,15 +89,14 @@ class RwLock {
 
   asio::awaitable<void> acquire(Mode mode) {
     if (take_if_free(mode)) co_return;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [this, mode](auto handler) {
-          auto waiter = detail::Waiter<>::make(std::move(handler));
-          std::lock_guard lock(mutex_);
-          queue_.push_back(Request{mode, std::move(waiter)});
-          // The lock may have come free since the fast path looked.
-          grant_locked();
-        },
-        asio::use_awaitable);
+    auto initiate = [this, mode](auto handler) {
+      auto waiter = detail::Waiter<>::make(std::move(handler));
+      std::lock_guard lock(mutex_);
+      queue_.push_back(Request{mode, std::move(waiter)});
+      // The lock may have come free since the fast path looked.
+      grant_locked();
+    };
+    co_await detail::suspend<void(std::exception_ptr)>(std::move(initiate));
   }
 
   bool grantable_locked(Mode mode) const { return mode == Mode::Read ? !writer_ : !writer_ && readers_ == 0; }

@@ -7,6 +7,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <functional>
@@ -27,6 +28,10 @@ namespace asio = boost::asio;
 // waiting task's executor, never run inside the call that completes it, so a release never
 // resumes the next holder on its own stack. Results must be default-constructible (they are
 // passed empty on failure).
+//
+// Once a completion is posted the task may resume on another thread and end, taking the
+// initiating function object and possibly the primitive with it: an initiation completes its
+// waiter last, after releasing any lock that the resumed task need not take again.
 template <typename... Results>
 class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
  public:
@@ -70,28 +75,26 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
   // Completes with these results; false (and the arguments untouched) when already complete.
   template <typename... Args>
   bool complete(Args&&... results) {
-    auto handler = take();
-    if (!handler) return false;
-    post(std::move(*handler), std::exception_ptr(), Results(std::forward<Args>(results))...);
+    auto taken = take();
+    if (!taken) return false;
+    post(std::move(taken->handler), std::exception_ptr(), Results(std::forward<Args>(results))...);
     return true;
   }
 
   bool fail(std::exception_ptr error) {
-    auto handler = take();
-    if (!handler) return false;
-    post(std::move(*handler), std::move(error), Results()...);
+    auto taken = take();
+    if (!taken) return false;
+    post(std::move(taken->handler), std::move(error), Results()...);
     return true;
   }
 
+  // Fails with a Cancelled error; the primitive's hook runs before the task can resume, so the
+  // primitive is still there for it.
   void cancel() {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(mutex_);
-      hook = on_cancel_;
-    }
-    if (fail(std::make_exception_ptr(cancelled_error()))) {
-      if (hook) hook();
-    }
+    auto taken = take();
+    if (!taken) return;
+    if (taken->on_cancel) taken->on_cancel();
+    post(std::move(taken->handler), std::make_exception_ptr(cancelled_error()), Results()...);
   }
 
  private:
@@ -119,18 +122,19 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
     });
   }
 
-  std::optional<Handler> take() {
-    std::optional<Handler> handler;
-    CancelFlag::Watch watch;
-    std::function<void()> hook;
+  struct Taken {
+    Handler handler;
+    std::function<void()> on_cancel;
+  };
+
+  // Marks the wait done and hands out what completing it needs; nullopt when already done.
+  std::optional<Taken> take() {
+    CancelFlag::Watch watch;  // ended once the lock is released, as it takes the flag's lock
     std::lock_guard lock(mutex_);
-    if (done_) return handler;
+    if (done_) return std::nullopt;
     done_ = true;
-    handler.emplace(std::move(handler_));
-    // Dropped once the lock is released (they are declared before it).
     watch = std::move(watch_);
-    hook = std::move(on_cancel_);
-    return handler;
+    return Taken{std::move(handler_), std::move(on_cancel_)};
   }
 
   const asio::any_io_executor executor_;
@@ -140,5 +144,14 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
   CancelFlag::Watch watch_;
   std::function<void()> on_cancel_;
 };
+
+// Suspends the calling task until the initiation's handler is called. Call it with a named
+// initiation object, never a temporary: GCC 12 can destroy a by-value temporary in a co_await
+// expression twice. This plain function keeps the by-value copies out of the coroutine.
+template <typename Signature, typename Initiation>
+auto suspend(Initiation&& initiation) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(std::forward<Initiation>(initiation),
+                                                                         asio::use_awaitable);
+}
 
 }  // namespace vexo::async::detail
