@@ -1,0 +1,42 @@
+// What every part holds of the running application: the events it pushes to the page and to
+// in-process listeners. The shell implementation (window, headless) decides how the page gets them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vexo::shell {
+
+class AppHandle {
+ public:
+  using Listener = std::function<void(const std::string& payload_json)>;
+  using ListenerId = std::uint64_t;
+
+  virtual ~AppHandle() = default;
+
+  // Sends the event with its payload (JSON text) to the page, then to every in-process listener of
+  // that event. Safe from any thread; a listener must not block.
+  void emit(std::string_view event, const std::string& payload_json);
+
+  ListenerId listen(std::string event, Listener listener);
+  void unlisten(ListenerId id);
+
+ protected:
+  // Delivers one event to the page; called outside the listener lock.
+  virtual void send_to_page(std::string_view event, const std::string& payload_json) = 0;
+
+ private:
+  struct Registration {
+    std::string event;
+    Listener listener;
+  };
+  std::mutex mutex_;
+  ListenerId next_id_ = 1;
+  std::map<ListenerId, Registration> listeners_;
+};
+
+}  // namespace vexo::shell
