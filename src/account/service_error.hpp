@@ -10,12 +10,14 @@
 
 namespace vexo::account {
 
-// The body as a JSON object in which only "message" is known: a string, empty when absent; other
-// keys are skipped. Anything but an object fails, as do a repeated or non-string "message" and
-// anything but white space after the object.
-json::Result<std::string> read_error_message(std::string_view body);
-
-// As read_error_message, but the record's array form, [message], is accepted too.
+// The body as a record in which only "message" is known: a string, empty when absent; other keys
+// are skipped. The record's array form, [message], is accepted too. A repeated or non-string
+// "message", any other JSON value, and anything but white space after the record fail.
 json::Result<std::string> decode_service_error(std::string_view body);
+
+// The sign-in calls and the game session route read refusal bodies by the same rule.
+inline json::Result<std::string> read_error_message(std::string_view body) {
+  return decode_service_error(body);
+}
 
 }  // namespace vexo::account
