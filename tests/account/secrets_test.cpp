@@ -251,5 +251,53 @@ TEST_F(SecretsTest, WithoutASessionBusTheTokenLivesInTheFile) {
   EXPECT_TRUE(log_.events().empty());
 }
 
+// The real Secret Service, on the private bus that with_secret_service.sh sets up; never on the
+// user's own session.
+class SecretServiceTest : public SecretsTest {
+ protected:
+  void SetUp() override {
+    if (::getenv("VEXO_TEST_SECRET_SERVICE") == nullptr || ::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_SKIP() << "needs the private session bus of tests/account/with_secret_service.sh";
+    }
+  }
+
+  std::optional<std::string> keyring_password() {
+    return service_.entry(refresh_token_entry.service, refresh_token_entry.user)->get_password();
+  }
+
+  shell::SecretServiceStore service_;
+};
+
+TEST_F(SecretServiceTest, KeepsTheTokenInTheKeyring) {
+  write_file("left-over");
+  store_refresh_token(secrets_, "tok-1", service_);
+  EXPECT_EQ(keyring_password(), "tok-1");
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  store_refresh_token(secrets_, "tok-2 ", service_);
+  EXPECT_EQ(keyring_password(), "tok-2 ");
+  write_file("from-file");
+  EXPECT_EQ(load_refresh_token(secrets_, service_), "tok-2 ");
+
+  clear_refresh_token(secrets_, service_);
+  EXPECT_EQ(keyring_password(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  EXPECT_EQ(load_refresh_token(secrets_, service_), std::nullopt);
+  clear_refresh_token(secrets_, service_);
+  EXPECT_TRUE(log_.events().empty());
+}
+
+TEST_F(SecretServiceTest, EntriesAreKeptApartByServiceAndUser) {
+  service_.entry("games.vexo.launcher", "refresh-token")->set_password("mine");
+  service_.entry("games.vexo.other", "refresh-token")->set_password("other service");
+  service_.entry("games.vexo.launcher", "someone")->set_password("other user");
+  EXPECT_EQ(keyring_password(), "mine");
+  EXPECT_TRUE(service_.entry("games.vexo.other", "refresh-token")->delete_password());
+  EXPECT_EQ(keyring_password(), "mine");
+  EXPECT_TRUE(service_.entry("games.vexo.launcher", "refresh-token")->delete_password());
+  EXPECT_FALSE(service_.entry("games.vexo.launcher", "refresh-token")->delete_password());
+  EXPECT_EQ(service_.entry("games.vexo.launcher", "someone")->get_password(), "other user");
+}
+
 }  // namespace
 }  // namespace vexo::account
