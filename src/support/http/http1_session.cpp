@@ -1,0 +1,135 @@
+#include "support/error.hpp"
+#include "support/http/connection.hpp"
+#include "support/http/query.hpp"
+#include "support/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+
+namespace vexo::http::detail {
+namespace {
+
+namespace bhttp = beast::http;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+Request make_request(const bhttp::request_header<>& head) {
+  Request r;
+  r.method = std::string(head.method_string());
+  r.target = std::string(head.target());
+  auto q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  if (q != std::string::npos) r.query_string = r.target.substr(q + 1);
+  r.query = decode_query(r.query_string);
+  for (const auto& field : head) r.headers.add(std::string(field.name_string()), std::string(field.value()));
+  r.protocol = Protocol::Http1;
+  return r;
+}
+
+asio::awaitable<Response> run_guarded(const Router& router, const Router::Route& route, Request request) {
+  try {
+    co_return co_await router.run(route, std::move(request));
+  } catch (...) {
+    log::error(log::target::http, "a route handler failed", {{"err", Error::from_current().text()}});
+  }
+  co_return Response::empty(500);
+}
+
+// Writes the reply; false when the connection failed.
+asio::awaitable<bool> write_reply(beast::tcp_stream& stream, Response reply, bool keep_alive) {
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), 11};
+  for (const auto& [name, value] : reply.headers) res.insert(name, value);
+  if (reply.omit_body) {
+    res.content_length(reply.body.size());
+  } else {
+    res.body() = std::move(reply.body);
+    if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
+  }
+  res.keep_alive(keep_alive);
+  auto [ec, n] = co_await bhttp::async_write(stream, res, use_tuple);
+  co_return !ec;
+}
+
+// After an early refusal the client may still be sending its body; closing at once could
+// reset the connection before it reads the reply, so read and discard for a while first.
+asio::awaitable<void> linger(beast::tcp_stream& stream) {
+  constexpr std::size_t drain_limit = 16 * 1024 * 1024;
+  boost::system::error_code ec;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  char sink[16384];
+  for (std::size_t drained = 0; !ec && drained < drain_limit;) {
+    auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+    ec = rec;
+    drained += n;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
+                                  std::shared_ptr<const Router> router, ServerOptions options,
+                                  beast::flat_buffer buffer) {
+  auto& stream = connection->stream;
+  for (;;) {
+    bhttp::request_parser<bhttp::empty_body> head;
+    head.header_limit(static_cast<std::uint32_t>(options.header_limit));
+    // The route decides the body limit once the head is known.
+    head.body_limit(boost::none);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, use_tuple);
+    if (ec) {
+      if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+          ec != bhttp::error::end_of_stream) {
+        unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
+        co_await write_reply(stream, Response::empty(status), false);
+      }
+      co_return;
+    }
+    auto request = make_request(head.get());
+    bool keep_alive = head.get().keep_alive();
+    bool body_unread = !head.is_done();
+    Response reply;
+    auto m = router->match(request.method, request.path);
+    std::optional<Response> refusal;
+    if (!m.route) {
+      reply = std::move(m.reply);
+    } else if (m.route->options.check_head && (refusal = m.route->options.check_head(request))) {
+      reply = std::move(*refusal);
+    } else if (auto length = head.content_length(); length && *length > m.route->options.body_limit) {
+      reply = body_refusal(413, "length limit exceeded");
+    } else {
+      if (body_unread) {
+        if (auto expect = request.headers.find("Expect"); expect && iequals(*expect, "100-continue")) {
+          bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
+          auto [wec, wn] = co_await bhttp::async_write(stream, go_on, use_tuple);
+          if (wec) co_return;
+        }
+        bhttp::request_parser<bhttp::string_body> full(std::move(head));
+        full.body_limit(m.route->options.body_limit);
+        auto [bec, bn] = co_await bhttp::async_read(stream, buffer, full, use_tuple);
+        if (bec == bhttp::error::body_limit) {
+          reply = body_refusal(413, "length limit exceeded");
+        } else if (bec) {
+          co_await write_reply(stream, body_refusal(400, bec.message()), false);
+          co_return;
+        } else {
+          body_unread = false;
+          request.body = std::move(full.get().body());
+        }
+      }
+      if (!body_unread) reply = co_await run_guarded(*router, *m.route, std::move(request));
+    }
+    if (reply.take_over) {
+      connection->handed_over = true;
+      reply.take_over(Connection{std::move(stream), std::move(buffer)});
+      co_return;
+    }
+    // A body left unread cannot be skipped safely, so the connection ends with this reply.
+    keep_alive = keep_alive && !body_unread;
+    if (!co_await write_reply(stream, std::move(reply), keep_alive)) co_return;
+    if (body_unread) co_await linger(stream);
+    if (!keep_alive) co_return;
+  }
+}
+
+}  // namespace vexo::http::detail

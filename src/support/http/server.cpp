@@ -1,0 +1,123 @@
+#include "support/http/server.hpp"
+
+#include "support/error.hpp"
+#include "support/http/connection.hpp"
+#include "support/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <string_view>
+
+namespace vexo::http {
+namespace {
+
+constexpr std::string_view h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool dropped_silently(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted;
+}
+
+}  // namespace
+
+void detail::ConnectionState::close() {
+  if (handed_over) return;
+  boost::system::error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+}
+
+std::shared_ptr<Server> Server::bind(asio::any_io_executor executor, std::uint16_t port,
+                                     ServerOptions options) {
+  asio::ip::tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  // Deliberately no reuse_address: a port still held by another process must refuse us.
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw Error(ec.message());
+  return std::make_shared<Server>(std::move(acceptor), options);
+}
+
+Server::Server(asio::ip::tcp::acceptor acceptor, ServerOptions options)
+    : acceptor_(std::move(acceptor)), options_(options), port_(acceptor_.local_endpoint().port()) {}
+
+asio::awaitable<void> Server::serve(Router router) {
+  auto self = shared_from_this();
+  router_ = std::make_shared<const Router>(std::move(router));
+  auto executor = acceptor_.get_executor();
+  while (!stopping_) {
+    auto strand = asio::make_strand(executor);
+    auto [ec, socket] = co_await acceptor_.async_accept(strand, use_tuple);
+    if (stopping_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+    if (ec) {
+      if (dropped_silently(ec)) continue;
+      log::error(log::target::http, fmt::format("accept error: {}", ec.message()));
+      asio::steady_timer pause(executor, std::chrono::seconds(1));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    auto connection = std::make_shared<detail::ConnectionState>(std::move(socket));
+    track(connection);
+    asio::co_spawn(strand, serve_connection(connection), asio::detached);
+  }
+}
+
+void Server::track(const std::shared_ptr<detail::ConnectionState>& connection) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
+  connections_.push_back(connection);
+  // stop() may have run between the accept and here.
+  if (stopping_) asio::post(connection->stream.get_executor(), [connection] { connection->close(); });
+}
+
+void Server::stop() {
+  stopping_ = true;
+  asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->acceptor_.close(ignored);
+  });
+  std::lock_guard lock(mutex_);
+  for (auto& weak : connections_) {
+    if (auto connection = weak.lock()) {
+      asio::post(connection->stream.get_executor(), [connection] { connection->close(); });
+    }
+  }
+  connections_.clear();
+}
+
+asio::awaitable<void> Server::serve_connection(std::shared_ptr<detail::ConnectionState> connection) {
+  // Read only as far as needed to tell the HTTP/2 preface from an HTTP/1.1 request line.
+  beast::flat_buffer buffer;
+  bool h2 = false;
+  for (;;) {
+    auto data = buffer.cdata();
+    std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    auto n = std::min(seen.size(), h2_preface.size());
+    if (seen.substr(0, n) != h2_preface.substr(0, n)) break;
+    if (n == h2_preface.size()) {
+      h2 = true;
+      break;
+    }
+    auto [ec, got] = co_await connection->stream.async_read_some(buffer.prepare(4096), use_tuple);
+    if (ec) co_return;
+    buffer.commit(got);
+  }
+  if (h2) {
+    co_await detail::serve_h2c(connection, router_, std::move(buffer));
+  } else {
+    co_await detail::serve_http1(connection, router_, options_, std::move(buffer));
+  }
+  connection->close();
+}
+
+}  // namespace vexo::http

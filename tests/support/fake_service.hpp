@@ -1,0 +1,106 @@
+// A scripted HTTP service on 127.0.0.1 for tests, served on its own thread and io_context so
+// the code under test can run its own runtime.
+//
+//   vexo::testing::FakeService service;
+//   service.on("GET", "/v1/catalog", Reply::json(200, R"({"titles":[]})"));
+//   service.on_prefix("GET", "/v1/titles/", [](const RecordedRequest& r) {
+//     return Reply::text(200, r.path);
+//   });
+//   ... point the code under test at service.url("/v1/catalog") ...
+//   auto seen = service.requests();  // method, target, headers and body of each request
+//
+// Unscripted requests get 404 with an empty body, and are recorded too. HTTP/1.1 and
+// cleartext HTTP/2 (prior knowledge) are both served; the fault fields of Reply apply to
+// HTTP/1.1 only.
+#pragma once
+
+#include "support/http/message.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexo::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;    // target up to "?"
+  http::Headers headers;
+  std::string body;
+  http::Protocol protocol = http::Protocol::Http1;
+
+  // The first header of this name (any case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A scripted reply. Status, headers and body make an ordinary reply; the fault fields change
+// how an HTTP/1.1 reply goes out, and a reply with any fault closes its connection afterwards.
+struct Reply {
+  unsigned status = 200;
+  http::Headers headers;
+  std::string body;
+
+  std::chrono::milliseconds head_delay{0};   // pause before the head is written
+  std::size_t piece_size = 0;                // body written in pieces of this size (0: at once)
+  std::chrono::milliseconds piece_delay{0};  // pause before every piece after the first
+  // Write this many bytes of the body, then nothing more until the client goes away or the
+  // fake stops: a stalled transfer.
+  std::optional<std::size_t> stall_after;
+  // Write this many bytes of the body, then close the connection.
+  std::optional<std::size_t> close_after;
+  // Chunked transfer coding (one chunk per piece) instead of Content-Length.
+  bool chunked = false;
+
+  static Reply text(unsigned status, std::string body);          // text/plain; charset=utf-8
+  static Reply json(unsigned status, std::string body);          // application/json
+  static Reply redirect(unsigned status, std::string location);  // empty body, "Location"
+
+  bool has_fault() const;
+};
+
+using Script = std::function<Reply(const RecordedRequest&)>;
+
+class FakeService {
+ public:
+  // Binds 127.0.0.1 on a port the system picks and starts serving at once.
+  FakeService();
+  // Stops serving, closes every connection (stalled ones included) and joins the thread.
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  std::uint16_t port() const;
+  std::string base_url() const;                            // "http://127.0.0.1:PORT"
+  std::string url(std::string_view path_and_query) const;  // base_url() + path_and_query
+
+  // Routes by method and exact path, or by path prefix (for ids in paths). An exact route
+  // wins over a prefix route, a longer prefix over a shorter one; adding the same method and
+  // path again replaces the earlier script. Scripts run on the fake's thread.
+  void on(std::string method, std::string path, Reply reply);
+  void on(std::string method, std::string path, Script script);
+  void on_prefix(std::string method, std::string prefix, Reply reply);
+  void on_prefix(std::string method, std::string prefix, Script script);
+
+  // Every request so far, in the order they arrived.
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  // Blocks until at least n requests arrived.
+  void wait_for_requests(std::size_t n) const;
+  void clear_requests();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vexo::testing

@@ -1,0 +1,229 @@
+#include "support/error.hpp"
+#include "support/http/router.hpp"
+#include "support/http/server.hpp"
+#include "tests/support/loopback.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include <string>
+
+namespace vexo::http {
+namespace {
+
+using testing::RawConnection;
+using testing::request_bytes;
+using testing::ServerThread;
+
+Handler reply_with(Response reply) {
+  return [reply](Request) -> asio::awaitable<Response> { co_return reply; };
+}
+
+// The local API's route table, with stand-in handlers.
+Router api_router() {
+  Router router;
+  router.add("GET", "/session", reply_with(Response::text(200, "session")));
+  router.add("PUT", "/presence", [](Request r) -> asio::awaitable<Response> {
+    co_return Response::text(200, "presence:" + r.body);
+  });
+  router.add("GET", "/ws", reply_with(Response::text(200, "ws")));
+  router.add("GET", "/healthz", reply_with(Response::json(200, R"({"status":"ok"})")));
+  return router;
+}
+
+TEST(HttpRouter, StatusesAllowAndBodiesOverRealSockets) {
+  ServerThread server(api_router());
+  struct Case {
+    std::string method;
+    std::string target;
+    unsigned status;
+    std::string body;
+    std::string content_type;  // "" for none
+    std::string allow;         // "" for none
+  };
+  const Case cases[] = {
+      {"GET", "/healthz", 200, R"({"status":"ok"})", "application/json", ""},
+      {"GET", "/healthz?probe=1&x", 200, R"({"status":"ok"})", "application/json", ""},
+      {"POST", "/healthz", 405, "", "", "GET,HEAD"},
+      {"GET", "/presence", 405, "", "", "PUT"},
+      {"PUT", "/session", 405, "", "", "GET,HEAD"},
+      {"DELETE", "/ws", 405, "", "", "GET,HEAD"},
+      {"GET", "/healthz/", 404, "", "", ""},
+      {"GET", "/Healthz", 404, "", "", ""},
+      {"GET", "/", 404, "", "", ""},
+      {"PUT", "/presence", 200, "presence:", "text/plain; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    RawConnection conn(server.port());
+    auto res = conn.exchange(request_bytes(c.method, c.target));
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(res.body(), c.body);
+    EXPECT_EQ(std::string(res["Content-Type"]), c.content_type);
+    EXPECT_EQ(std::string(res["Allow"]), c.allow);
+  }
+}
+
+TEST(HttpRouter, HeadRunsTheGetRouteAndKeepsItsLength) {
+  ServerThread server(api_router());
+  RawConnection conn(server.port());
+  auto head = conn.exchange(request_bytes("HEAD", "/healthz"), true);
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_EQ(std::string(head["Content-Type"]), "application/json");
+  EXPECT_EQ(std::string(head["Content-Length"]), "15");
+  // Had the body been sent, this next reply would not parse as the reply to the GET.
+  auto get = conn.exchange(request_bytes("GET", "/healthz"));
+  EXPECT_EQ(get.body(), R"({"status":"ok"})");
+}
+
+TEST(HttpRouter, HandlerSeesHeadAsItsMethod) {
+  Router router;
+  router.add("GET", "/m",
+             [](Request r) -> asio::awaitable<Response> { co_return Response::text(200, r.method); });
+  ServerThread server(std::move(router));
+  RawConnection conn(server.port());
+  auto head = conn.exchange(request_bytes("HEAD", "/m"), true);
+  EXPECT_EQ(std::string(head["Content-Length"]), "4");
+}
+
+TEST(HttpServer, RequestViewCarriesQueryHeadersAndBody) {
+  Request seen;
+  Router router;
+  router.add("POST", "/echo", [&seen](Request r) -> asio::awaitable<Response> {
+    seen = r;
+    co_return Response::empty(204);
+  });
+  ServerThread server(std::move(router));
+  RawConnection conn(server.port());
+  auto res = conn.exchange(
+      request_bytes("POST", "/echo?title=a+b&title=c%20d&x", "X-Thing: one\r\nx-thing: two\r\n", "payload"));
+  EXPECT_EQ(res.result_int(), 204);
+  EXPECT_EQ(seen.path, "/echo");
+  EXPECT_EQ(seen.query_string, "title=a+b&title=c%20d&x");
+  EXPECT_EQ(seen.query, (Query{{"title", "c d"}, {"x", ""}}));
+  EXPECT_EQ(seen.headers.find("X-THING"), "one");
+  EXPECT_EQ(seen.headers.all("x-thing").size(), 2u);
+  EXPECT_EQ(seen.body, "payload");
+  EXPECT_TRUE(seen.can_upgrade());
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAcrossRequests) {
+  ServerThread server(api_router());
+  RawConnection conn(server.port());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(conn.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+  }
+  // Two requests in one write are answered in order.
+  conn.send(request_bytes("GET", "/session") + request_bytes("GET", "/nowhere"));
+  EXPECT_EQ(conn.read().body(), "session");
+  EXPECT_EQ(conn.read().result_int(), 404);
+  conn.send(request_bytes("GET", "/healthz", "Connection: close\r\n"));
+  EXPECT_EQ(conn.read().result_int(), 200);
+  EXPECT_TRUE(conn.closed_by_peer());
+}
+
+TEST(HttpServer, HandlerFailureIs500AndTheServerGoesOn) {
+  Router router;
+  router.add("GET", "/boom", [](Request) -> asio::awaitable<Response> {
+    throw Error("broken");
+    co_return Response::empty(200);
+  });
+  router.add("GET", "/fine", reply_with(Response::text(200, "fine")));
+  ServerThread server(std::move(router));
+  RawConnection conn(server.port());
+  EXPECT_EQ(conn.exchange(request_bytes("GET", "/boom")).result_int(), 500);
+  EXPECT_EQ(conn.exchange(request_bytes("GET", "/fine")).body(), "fine");
+}
+
+TEST(HttpServer, MalformedRequestGets400AndClose) {
+  ServerThread server(api_router());
+  RawConnection conn(server.port());
+  auto res = conn.exchange("GET /healthz HTTP/1.1\r\nBad Header\r\n\r\n");
+  EXPECT_EQ(res.result_int(), 400);
+  EXPECT_TRUE(conn.closed_by_peer());
+}
+
+TEST(HttpServer, BindsLoopbackAndRefusesATakenPort) {
+  asio::io_context io;
+  auto first = Server::bind(io.get_executor(), 0);
+  ASSERT_NE(first->port(), 0);
+  try {
+    Server::bind(io.get_executor(), first->port());
+    FAIL() << "bound a port that is in use";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Address already in use");
+  }
+}
+
+TEST(HttpServer, StopClosesListenerAndOpenConnections) {
+  ServerThread server(api_router());
+  RawConnection idle(server.port());
+  EXPECT_EQ(idle.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+  server.server().stop();
+  EXPECT_TRUE(idle.closed_by_peer());
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket late(io);
+  boost::system::error_code ec;
+  late.connect({boost::asio::ip::address_v4::loopback(), server.port()}, ec);
+  EXPECT_EQ(ec, boost::asio::error::connection_refused);
+}
+
+class BodyLimit : public ::testing::Test {
+ protected:
+  BodyLimit() : server_(make_router()) {}
+
+  static Router make_router() {
+    Router router;
+    router.add("PUT", "/upload", [](Request r) -> asio::awaitable<Response> {
+      co_return Response::text(200, std::to_string(r.body.size()));
+    });
+    return router;
+  }
+
+  ServerThread server_;
+};
+
+TEST_F(BodyLimit, ExactlyTwoMebibytesIsReadAndOneMoreByteIs413) {
+  const std::string limit_text = "Failed to buffer the request body: length limit exceeded";
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {2'097'152, false, 200, "2097152"},
+      {2'097'153, false, 413, limit_text},
+      {2'097'152, true, 200, "2097152"},
+      {2'097'153, true, 413, limit_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+    RawConnection conn(server_.port());
+    std::string body(c.size, 'x');
+    if (c.chunked) {
+      // Two chunks, so the limit is passed inside the second one.
+      auto half = c.size / 2;
+      conn.send(
+          fmt::format("PUT /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                      "chunked\r\n\r\n{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                      half, body.substr(0, half), c.size - half, body.substr(half)));
+    } else {
+      conn.send(request_bytes("PUT", "/upload", {}, body));
+    }
+    auto res = conn.read();
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(res.body(), c.body);
+  }
+}
+
+TEST_F(BodyLimit, ExpectContinueIsAnswered) {
+  RawConnection conn(server_.port());
+  conn.send("PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(conn.read().result_int(), 100);
+  conn.send("abc");
+  EXPECT_EQ(conn.read().body(), "3");
+}
+
+}  // namespace
+}  // namespace vexo::http
