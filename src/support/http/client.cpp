@@ -15,7 +15,7 @@ namespace vexo::http {
 namespace asio = boost::asio;
 
 std::optional<std::uint64_t> ResponseHead::content_length() const {
-  auto value = headers.get("Content-Length");
+  auto value = headers.find("Content-Length");
   if (!value || value->empty()) return std::nullopt;
   std::uint64_t length = 0;
   auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
@@ -23,14 +23,14 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
   return length;
 }
 
-Request Request::get(std::string url) {
-  Request request;
+ClientRequest ClientRequest::get(std::string url) {
+  ClientRequest request;
   request.url = std::move(url);
   return request;
 }
 
-Request Request::post(std::string url, std::string body, std::string content_type) {
-  Request request;
+ClientRequest ClientRequest::post(std::string url, std::string body, std::string content_type) {
+  ClientRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.body = std::move(body);
@@ -43,12 +43,13 @@ Client::Client(ClientOptions options)
 
 Client::~Client() = default;
 
-asio::awaitable<Response> Client::request(Request request) {
+asio::awaitable<ClientResponse> Client::request(ClientRequest request) {
   auto executor = co_await asio::this_coro::executor;
   auto transfer = std::make_shared<detail::Transfer>(options_, std::move(request));
   std::weak_ptr<detail::Driver> driver = driver_;
 
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Response)>(
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                          void(std::exception_ptr, ClientResponse)>(
       [&](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/http/headers.hpp"
+#include "support/http/message.hpp"
 #include "support/http/status.hpp"
 
 namespace vexo::http {
@@ -30,12 +30,12 @@ struct ResponseHead {
   std::optional<std::uint64_t> content_length() const;
 };
 
-struct Response : ResponseHead {
+struct ClientResponse : ResponseHead {
   // Empty when the request streamed its body or stopped at the head.
   std::string body;
 };
 
-struct Request {
+struct ClientRequest {
   std::string method = "GET";
   std::string url;
   Headers headers;
@@ -57,8 +57,8 @@ struct Request {
   std::function<bool(const ResponseHead&)> on_head;
   std::function<bool(std::string_view)> on_body;
 
-  static Request get(std::string url);
-  static Request post(std::string url, std::string body, std::string content_type);
+  static ClientRequest get(std::string url);
+  static ClientRequest post(std::string url, std::string body, std::string content_type);
 };
 
 struct ClientOptions {
@@ -85,7 +85,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  boost::asio::awaitable<Response> request(Request request);
+  boost::asio::awaitable<ClientResponse> request(ClientRequest request);
 
   const ClientOptions& options() const { return options_; }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "support/error.hpp"
+#include "support/http/header_syntax.hpp"
 
 namespace vexo::http::detail {
 
@@ -34,11 +35,11 @@ std::string body_limit_message(std::uint64_t limit) {
 
 }  // namespace
 
-Transfer::Transfer(const ClientOptions& options, Request request) : request_(std::move(request)) {
-  for (const Header& h : request_.headers) {
-    if (!valid_header_name(h.name)) throw Error::format("{:?} cannot be the name of a header", h.name);
+Transfer::Transfer(const ClientOptions& options, ClientRequest request) : request_(std::move(request)) {
+  for (const auto& [name, value] : request_.headers) {
+    if (!valid_header_name(name)) throw Error::format("{:?} cannot be the name of a header", name);
     // The value is never shown: it may be a secret.
-    if (!valid_header_value(h.value)) throw Error::format("the value of header {} is not valid", h.name);
+    if (!valid_header_value(value)) throw Error::format("the value of header {} is not valid", name);
   }
   if (!valid_header_name(request_.method)) throw Error::format("{:?} is not an HTTP method", request_.method);
 
@@ -96,9 +97,9 @@ Transfer::Transfer(const ClientOptions& options, Request request) : request_(std
     if (list == nullptr) throw Error("could not build the request headers");
     header_list_ = list;
   };
-  for (const Header& h : request_.headers) {
+  for (const auto& [name, value] : request_.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
-    append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    append(value.empty() ? name + ";" : name + ": " + value);
   }
   // libcurl would otherwise add a form content type and an "Expect: 100-continue" of its own.
   if (sends_body && !request_.headers.contains("Content-Type")) append("Content-Type:");
@@ -150,6 +151,7 @@ bool Transfer::on_header_line(std::string_view line) {
   // with its status line; only the last one counts.
   if (line.starts_with("HTTP/")) {
     response_.headers = Headers();
+    fields_.clear();
     response_.reason.clear();
     response_.status = 0;
     std::string_view rest =
@@ -162,19 +164,22 @@ bool Transfer::on_header_line(std::string_view line) {
     return true;
   }
   if (trim(line).empty()) {
+    for (auto& [name, value] : fields_) response_.headers.add(std::move(name), std::move(value));
+    fields_.clear();
     bool interim = response_.status < 200;
     bool followed = is_redirect(response_.status) && response_.headers.contains("Location");
     if (!interim && !followed) return deliver_head();
     return true;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {
+  if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
     // An obsolete folded continuation of the previous field.
-    response_.headers.extend_last(trim(line));
+    fields_.back().second += ' ';
+    fields_.back().second += trim(line);
     return true;
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return true;
-  response_.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  fields_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   return true;
 }
 
@@ -233,7 +238,7 @@ void Transfer::fail(std::exception_ptr error) { finish(std::move(error)); }
 void Transfer::finish(std::exception_ptr error) {
   if (!completion_) return;
   auto completion = std::move(completion_);
-  completion->complete(error, error ? Response{} : std::move(response_), std::move(request_));
+  completion->complete(error, error ? ClientResponse{} : std::move(response_), std::move(request_));
 }
 
 }  // namespace vexo::http::detail

@@ -29,7 +29,7 @@ class Completion {
  public:
   virtual ~Completion() = default;
   // The request goes along, so its callbacks are released on the caller's executor.
-  virtual void complete(std::exception_ptr error, Response response, Request request) = 0;
+  virtual void complete(std::exception_ptr error, ClientResponse response, ClientRequest request) = 0;
 };
 
 template <typename Handler>
@@ -38,7 +38,7 @@ class CompletionFor final : public Completion {
   CompletionFor(Handler handler, const boost::asio::any_io_executor& fallback)
       : work_(boost::asio::get_associated_executor(handler, fallback)), handler_(std::move(handler)) {}
 
-  void complete(std::exception_ptr error, Response response, Request request) override {
+  void complete(std::exception_ptr error, ClientResponse response, ClientRequest request) override {
     auto executor = work_.get_executor();
     boost::asio::post(executor, [handler = std::move(handler_), work = std::move(work_), error,
                                  response = std::move(response), request = std::move(request)]() mutable {
@@ -56,7 +56,7 @@ class CompletionFor final : public Completion {
 class Transfer {
  public:
   // Throws vexo::Error when the request cannot be sent as given (a header that cannot stand).
-  Transfer(const ClientOptions& options, Request request);
+  Transfer(const ClientOptions& options, ClientRequest request);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -84,12 +84,14 @@ class Transfer {
   bool deliver_head();
   void finish(std::exception_ptr error);
 
-  Request request_;
+  ClientRequest request_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 
-  Response response_;
+  ClientResponse response_;
+  // The fields of the response head being read, kept apart until its end for folded lines.
+  std::vector<std::pair<std::string, std::string>> fields_;
   bool head_delivered_ = false;
   bool stopped_by_caller_ = false;
   std::exception_ptr callback_error_;

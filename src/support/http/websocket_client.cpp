@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "support/error.hpp"
+#include "support/http/header_syntax.hpp"
 #include "support/http/websocket_transport.hpp"
 
 namespace vexo::http {
@@ -166,8 +167,8 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
     impl->ws.set_option(
         websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
           req.erase(beast::http::field::user_agent);
-          for (const Header& h : headers) req.erase(h.name);
-          for (const Header& h : headers) req.insert(h.name, h.value);
+          for (const auto& [name, value] : headers) req.erase(name);
+          for (const auto& [name, value] : headers) req.insert(name, value);
         }));
     std::tie(ec) = co_await impl->ws.async_handshake(reply, url.authority, url.target, step);
   }
@@ -189,9 +190,9 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
 asio::awaitable<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(std::string url,
                                                                            WebSocketOptions options) {
   WsUrl parsed = parse_url(url);
-  for (const Header& h : options.headers) {
-    if (!valid_header_name(h.name)) throw Error::format("{:?} cannot be the name of a header", h.name);
-    if (!valid_header_value(h.value)) throw Error::format("the value of header {} is not valid", h.name);
+  for (const auto& [name, value] : options.headers) {
+    if (!valid_header_name(name)) throw Error::format("{:?} cannot be the name of a header", name);
+    if (!valid_header_value(value)) throw Error::format("the value of header {} is not valid", name);
   }
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto impl = std::make_shared<Impl>(strand, parsed.tls, options);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/http/client.hpp"
-#include "support/http/headers.hpp"
+#include "support/http/message.hpp"
 
 namespace vexo::http {
 
