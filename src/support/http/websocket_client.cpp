@@ -118,6 +118,7 @@ struct WebSocketClient::Impl {
   std::uint64_t message_limit;
   beast::flat_buffer buffer;
   bool closed = false;
+  bool close_sent = false;
 };
 
 namespace {
@@ -196,62 +197,71 @@ asio::awaitable<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(std::
   }
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto impl = std::make_shared<Impl>(strand, parsed.tls, options);
-  co_await asio::co_spawn(strand, open(impl, std::move(parsed), std::move(options)), asio::use_awaitable);
+  auto op = open(impl, std::move(parsed), std::move(options));
+  co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
   co_return std::unique_ptr<WebSocketClient>(new WebSocketClient(std::move(impl)));
 }
 
 WebSocketClient::~WebSocketClient() = default;
 
+namespace {
+
+// Each runs on the connection's strand. They take their arguments by value, as coroutine
+// parameters, so nothing they use lives outside their own frame.
+asio::awaitable<WebSocketMessage> read_on_strand(std::shared_ptr<Impl> impl) {
+  if (impl->closed) throw Error("the WebSocket connection is closed");
+  impl->buffer.clear();
+  auto [ec, n] = co_await impl->ws.async_read(impl->buffer, asio::as_tuple(asio::use_awaitable));
+  // A read outstanding while our own close runs ends once the server's close frame is in.
+  bool closed_by_us = ec == asio::error::operation_aborted && impl->close_sent;
+  if (ec == websocket::error::closed || closed_by_us) {
+    impl->closed = true;
+    WebSocketMessage message{.kind = WebSocketMessage::Kind::Close, .data = {}, .close = {}};
+    const websocket::close_reason& reason = impl->ws.reason();
+    if (reason.code != websocket::close_code::none) {
+      message.close = CloseReason{.code = reason.code, .reason = std::string(reason.reason.c_str())};
+    }
+    co_return message;
+  }
+  if (ec) throw impl->translate(ec);
+  co_return WebSocketMessage{
+      .kind = impl->ws.got_text() ? WebSocketMessage::Kind::Text : WebSocketMessage::Kind::Binary,
+      .data = beast::buffers_to_string(impl->buffer.data()),
+      .close = {}};
+}
+
+asio::awaitable<void> write_on_strand(std::shared_ptr<Impl> impl, std::string text) {
+  impl->ws.text(true);
+  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+  if (ec) throw impl->translate(ec);
+}
+
+asio::awaitable<void> close_on_strand(std::shared_ptr<Impl> impl, std::optional<CloseReason> reason) {
+  impl->close_sent = true;
+  websocket::close_reason frame;
+  if (reason)
+    frame = websocket::close_reason(static_cast<websocket::close_code>(reason->code), reason->reason);
+  auto [ec] = co_await impl->ws.async_close(frame, asio::as_tuple(asio::use_awaitable));
+  if (ec) throw impl->translate(ec);
+}
+
+}  // namespace
+
+// The operations are made outside the co_await expressions: GCC 12 can destroy a temporary
+// of such an expression twice.
 asio::awaitable<WebSocketMessage> WebSocketClient::read() {
-  auto impl = impl_;
-  co_return co_await asio::co_spawn(
-      impl->strand,
-      [impl]() -> asio::awaitable<WebSocketMessage> {
-        if (impl->closed) throw Error("the WebSocket connection is closed");
-        impl->buffer.clear();
-        auto [ec, n] = co_await impl->ws.async_read(impl->buffer, asio::as_tuple(asio::use_awaitable));
-        if (ec == websocket::error::closed) {
-          impl->closed = true;
-          WebSocketMessage message{.kind = WebSocketMessage::Kind::Close, .data = {}, .close = {}};
-          const websocket::close_reason& reason = impl->ws.reason();
-          if (reason.code != websocket::close_code::none) {
-            message.close = CloseReason{.code = reason.code, .reason = std::string(reason.reason.c_str())};
-          }
-          co_return message;
-        }
-        if (ec) throw impl->translate(ec);
-        co_return WebSocketMessage{
-            .kind = impl->ws.got_text() ? WebSocketMessage::Kind::Text : WebSocketMessage::Kind::Binary,
-            .data = beast::buffers_to_string(impl->buffer.data()),
-            .close = {}};
-      },
-      asio::use_awaitable);
+  auto op = read_on_strand(impl_);
+  co_return co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
 }
 
 asio::awaitable<void> WebSocketClient::write_text(std::string text) {
-  auto impl = impl_;
-  co_await asio::co_spawn(
-      impl->strand,
-      [impl, text = std::move(text)]() -> asio::awaitable<void> {
-        impl->ws.text(true);
-        auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-        if (ec) throw impl->translate(ec);
-      },
-      asio::use_awaitable);
+  auto op = write_on_strand(impl_, std::move(text));
+  co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
 }
 
 asio::awaitable<void> WebSocketClient::close(std::optional<CloseReason> reason) {
-  auto impl = impl_;
-  co_await asio::co_spawn(
-      impl->strand,
-      [impl, reason = std::move(reason)]() -> asio::awaitable<void> {
-        websocket::close_reason frame;
-        if (reason)
-          frame = websocket::close_reason(static_cast<websocket::close_code>(reason->code), reason->reason);
-        auto [ec] = co_await impl->ws.async_close(frame, asio::as_tuple(asio::use_awaitable));
-        if (ec) throw impl->translate(ec);
-      },
-      asio::use_awaitable);
+  auto op = close_on_strand(impl_, std::move(reason));
+  co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
 }
 
 }  // namespace vexo::http
