@@ -1,6 +1,10 @@
 #include "tests/support/fake_service.hpp"
 
+// GCC 12 at -O2 reports a false -Wmismatched-new-delete on Asio's coroutine frames here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "support/http/server.hpp"
+#include "support/http/websocket.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +17,9 @@
 #include <boost/beast/http/status.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <list>
+#include <map>
 #include <thread>
 
 namespace vexo::testing {
@@ -84,6 +91,79 @@ asio::awaitable<void> send_with_faults(http::Connection connection, Reply reply)
 
 }  // namespace
 
+namespace {
+
+struct WebSocketLink : std::enable_shared_from_this<WebSocketLink> {
+  explicit WebSocketLink(http::WebSocket socket) : ws(std::move(socket)) {}
+
+  // On the link's executor: one write at a time, in queue order.
+  void send(std::function<asio::awaitable<void>(http::WebSocket&)> write) {
+    queue.push_back(std::move(write));
+    if (writing) return;
+    writing = true;
+    asio::co_spawn(
+        ws.executor(),
+        [](std::shared_ptr<WebSocketLink> self) -> asio::awaitable<void> {
+          while (!self->queue.empty()) {
+            auto next = std::move(self->queue.front());
+            self->queue.pop_front();
+            try {
+              co_await next(self->ws);
+            } catch (...) {
+              self->queue.clear();
+            }
+          }
+          self->writing = false;
+        }(shared_from_this()),
+        asio::detached);
+  }
+
+  http::WebSocket ws;
+  std::deque<std::function<asio::awaitable<void>(http::WebSocket&)>> queue;
+  bool writing = false;
+};
+
+}  // namespace
+
+struct FakeWebSocket::State {
+  WebSocketScript script;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<RecordedRequest> handshakes;
+  std::vector<WebSocketFrame> received;
+  std::size_t opened = 0;
+  std::vector<std::weak_ptr<WebSocketLink>> links;
+
+  void each_link(std::function<asio::awaitable<void>(http::WebSocket&)> write) {
+    std::lock_guard lock(mutex);
+    for (auto& weak : links) {
+      if (auto link = weak.lock()) asio::post(link->ws.executor(), [link, write] { link->send(write); });
+    }
+  }
+
+  asio::awaitable<void> serve(http::WebSocket socket) {
+    auto link = std::make_shared<WebSocketLink>(std::move(socket));
+    {
+      std::lock_guard lock(mutex);
+      links.push_back(link);
+      ++opened;
+      changed.notify_all();
+    }
+    for (const auto& frame : script.greeting) {
+      link->send([frame](http::WebSocket& ws) {
+        return frame.text ? ws.write_text(frame.data) : ws.write_binary(frame.data);
+      });
+    }
+    while (auto message = co_await link->ws.read()) {
+      std::lock_guard lock(mutex);
+      received.push_back({message->text, std::move(message->data)});
+      changed.notify_all();
+    }
+  }
+};
+
+namespace {}  // namespace
+
 struct FakeService::Impl {
   asio::io_context io;
   std::shared_ptr<http::Server> server;
@@ -93,6 +173,7 @@ struct FakeService::Impl {
   mutable std::condition_variable arrived;
   std::vector<ScriptedRoute> routes;
   std::vector<RecordedRequest> requests;
+  std::list<FakeWebSocket> websockets;
 
   void add(ScriptedRoute route) {
     std::lock_guard lock(mutex);
@@ -113,6 +194,22 @@ struct FakeService::Impl {
     return best ? best->script : Script();
   }
 
+  std::map<std::string, std::shared_ptr<FakeWebSocket::State>> upgrades;
+
+  http::Response upgrade(const http::Request& request) {
+    std::shared_ptr<FakeWebSocket::State> state;
+    {
+      std::lock_guard lock(mutex);
+      state = upgrades.at(request.path);
+    }
+    if (state->script.refuse_status)
+      return to_response(Reply::text(state->script.refuse_status, state->script.refuse_body));
+    if (auto refusal = http::check_websocket_handshake(request)) return std::move(*refusal);
+    return http::accept_websocket(
+        request, [state](http::WebSocket ws) { return state->serve(std::move(ws)); }, {},
+        state->script.response_headers);
+  }
+
   void record(RecordedRequest request) {
     std::lock_guard lock(mutex);
     requests.push_back(std::move(request));
@@ -126,6 +223,7 @@ struct FakeService::Impl {
     auto script = find(request.method, request.path);
     if (!script) co_return http::Response::empty(404);
     Reply reply = script(seen);
+    if (reply.status == 0) co_return upgrade(request);
     if (!reply.has_fault() || !request.can_upgrade()) co_return to_response(std::move(reply));
     http::Response taken;
     taken.take_over = [reply = std::move(reply)](http::Connection connection) {
@@ -166,6 +264,53 @@ Reply Reply::redirect(unsigned status, std::string location) {
 
 bool Reply::has_fault() const {
   return head_delay.count() > 0 || piece_size > 0 || stall_after || close_after || chunked;
+}
+
+void FakeWebSocket::push(WebSocketFrame frame) {
+  state_->each_link([frame](http::WebSocket& ws) {
+    return frame.text ? ws.write_text(frame.data) : ws.write_binary(frame.data);
+  });
+}
+
+void FakeWebSocket::close(std::uint16_t code, std::string reason) {
+  state_->each_link([code, reason](http::WebSocket& ws) { return ws.close(code, reason); });
+}
+
+std::vector<RecordedRequest> FakeWebSocket::handshakes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->handshakes;
+}
+
+std::vector<WebSocketFrame> FakeWebSocket::received() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->received;
+}
+
+void FakeWebSocket::wait_for_received(std::size_t n) const {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->received.size() >= n; });
+}
+
+void FakeWebSocket::wait_for_links(std::size_t n) const {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->opened >= n; });
+}
+
+FakeWebSocket& FakeService::websocket(std::string path, WebSocketScript script) {
+  auto state = std::make_shared<FakeWebSocket::State>();
+  state->script = std::move(script);
+  on("GET", std::move(path), [state](const RecordedRequest& r) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->handshakes.push_back(r);
+    }
+    Reply reply;
+    reply.status = 0;  // marks the upgrade, made by the handler below
+    return reply;
+  });
+  std::lock_guard lock(impl_->mutex);
+  impl_->upgrades[impl_->routes.back().path] = state;
+  return impl_->websockets.emplace_back(state);
 }
 
 FakeService::FakeService() : impl_(std::make_shared<Impl>()) {

@@ -69,6 +69,43 @@ struct Reply {
 
 using Script = std::function<Reply(const RecordedRequest&)>;
 
+struct WebSocketFrame {
+  bool text;
+  std::string data;
+  bool operator==(const WebSocketFrame&) const = default;
+};
+
+struct WebSocketScript {
+  unsigned refuse_status = 0;  // not 0: the upgrade is answered with this status and refuse_body
+  std::string refuse_body;
+  http::Headers response_headers;        // added to the 101
+  std::vector<WebSocketFrame> greeting;  // sent first on every link
+};
+
+// A scripted WebSocket endpoint (see FakeService::websocket). Safe from any thread.
+class FakeWebSocket {
+ public:
+  // Queued to every open link, in order.
+  void push(WebSocketFrame frame);
+  void push_text(std::string text) { push({true, std::move(text)}); }
+  // Sends a close frame on every open link.
+  void close(std::uint16_t code, std::string reason = {});
+
+  // The opening requests that reached the endpoint, refused ones included.
+  std::vector<RecordedRequest> handshakes() const;
+  // Every text and binary message received, over all links, in arrival order.
+  std::vector<WebSocketFrame> received() const;
+  // Blocks until at least n messages arrived / n links opened so far.
+  void wait_for_received(std::size_t n) const;
+  void wait_for_links(std::size_t n) const;
+
+  struct State;
+  explicit FakeWebSocket(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class FakeService {
  public:
   // Binds 127.0.0.1 on a port the system picks and starts serving at once.
@@ -89,6 +126,10 @@ class FakeService {
   void on(std::string method, std::string path, Script script);
   void on_prefix(std::string method, std::string prefix, Reply reply);
   void on_prefix(std::string method, std::string prefix, Script script);
+
+  // A WebSocket endpoint on GET path (the opening request is recorded with the others).
+  // The reference stays valid as long as the service.
+  FakeWebSocket& websocket(std::string path, WebSocketScript script = {});
 
   // Every request so far, in the order they arrived.
   std::vector<RecordedRequest> requests() const;

@@ -2,6 +2,8 @@
 #include "tests/support/loopback.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
 
 namespace vexo::testing {
 namespace {
@@ -76,6 +78,68 @@ TEST(FakeService, FaultyBodiesArriveAsScripted) {
     EXPECT_EQ(res.result_int(), 302);
     EXPECT_EQ(std::string(res["Location"]), "http://127.0.0.1:1/elsewhere");
   }
+}
+
+}  // namespace
+}  // namespace vexo::testing
+
+namespace vexo::testing {
+namespace {
+
+namespace websocket = boost::beast::websocket;
+
+TEST(FakeService, WebSocketEndpointGreetsRecordsAndPushes) {
+  FakeService service;
+  WebSocketScript script;
+  script.response_headers.add("X-Session", "s1");
+  script.greeting = {{true, "hello"}};
+  auto& endpoint = service.websocket("/gateway", script);
+
+  boost::asio::io_context io;
+  websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+  ws.next_layer().connect({boost::asio::ip::address_v4::loopback(), service.port()});
+  websocket::response_type handshake;
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(boost::beast::http::field::authorization, "Bearer t"); }));
+  ws.handshake(handshake, "127.0.0.1", "/gateway?v=1");
+  EXPECT_EQ(std::string(handshake["X-Session"]), "s1");
+
+  boost::beast::flat_buffer buffer;
+  ws.read(buffer);
+  EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "hello");
+  ws.text(true);
+  ws.write(boost::asio::buffer(std::string_view("from client")));
+  endpoint.wait_for_received(1);
+  EXPECT_EQ(endpoint.received(), (std::vector<WebSocketFrame>{{true, "from client"}}));
+  ASSERT_EQ(endpoint.handshakes().size(), 1u);
+  EXPECT_EQ(endpoint.handshakes()[0].target, "/gateway?v=1");
+  EXPECT_EQ(endpoint.handshakes()[0].header("Authorization"), "Bearer t");
+
+  endpoint.push_text("pushed");
+  buffer.clear();
+  ws.read(buffer);
+  EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "pushed");
+  endpoint.close(4000, "done");
+  boost::system::error_code ec;
+  ws.read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(ws.reason().code, 4000);
+  EXPECT_EQ(std::string(ws.reason().reason.data(), ws.reason().reason.size()), "done");
+}
+
+TEST(FakeService, WebSocketEndpointCanRefuse) {
+  FakeService service;
+  WebSocketScript script;
+  script.refuse_status = 403;
+  script.refuse_body = "banned";
+  auto& endpoint = service.websocket("/gateway", script);
+  RawConnection conn(service.port());
+  auto res = conn.exchange(request_bytes("GET", "/gateway",
+                                         "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
+                                         "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"));
+  EXPECT_EQ(res.result_int(), 403);
+  EXPECT_EQ(res.body(), "banned");
+  EXPECT_EQ(endpoint.handshakes().size(), 1u);
 }
 
 }  // namespace
