@@ -17,7 +17,7 @@ std::string_view compression_name(Compression compression);
 
 // One entry of a file's chunk list, fields in the manifest's order.
 struct Chunk {
-  std::string hash;               // SHA-256 of the decompressed bytes, 64 lowercase hex digits
+  std::string hash{};             // SHA-256 of the decompressed bytes, 64 lowercase hex digits
   std::uint64_t size = 0;         // length after decompression; checked on every fetch
   std::uint64_t stored_size = 0;  // length as stored; for byte counts only, never checked
   Compression compression = Compression::None;

@@ -11,7 +11,7 @@ namespace vexo::content {
 
 // Where an installed file already holds a chunk.
 struct LocalCopy {
-  std::filesystem::path path;
+  std::filesystem::path path{};
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
