@@ -8,20 +8,33 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace vexo::content {
 namespace {
 
 // Room is made up front for chunks up to this size, so a sound chunk is decoded without a reallocation;
 // beyond it the room grows as output arrives, so a manifest's size alone never reserves memory.
-constexpr std::size_t up_front_room = std::size_t{256} << 20;
+constexpr std::size_t up_front_room = std::size_t{64} << 20;
 
 }  // namespace
 
 ZstdStream::ZstdStream(std::uint64_t expected_size) : dctx_(ZSTD_createDCtx()), limit_(expected_size) {
   if (dctx_ == nullptr) throw std::bad_alloc();
-  ZSTD_initDStream(dctx_);
+  if (const std::size_t r = ZSTD_initDStream(dctx_); ZSTD_isError(r)) {
+    ZSTD_freeDCtx(dctx_);
+    throw Error(ZSTD_getErrorName(r)).context("decompress the chunk");
+  }
 }
+
+ZstdStream::ZstdStream(ZstdStream&& other) noexcept
+    : dctx_(std::exchange(other.dctx_, nullptr)),
+      limit_(other.limit_),
+      out_(std::move(other.out_)),
+      filled_(std::exchange(other.filled_, 0)),
+      frames_(other.frames_),
+      in_frame_(other.in_frame_),
+      spent_(std::exchange(other.spent_, true)) {}
 
 ZstdStream::~ZstdStream() { ZSTD_freeDCtx(dctx_); }
 
@@ -32,7 +45,7 @@ void ZstdStream::fail(std::string message) {
 
 void ZstdStream::make_room() {
   // Never more than one byte past the limit: that byte is how passing the limit is seen.
-  const std::uint64_t most = limit_ + 1;
+  const std::uint64_t most = limit_ == UINT64_MAX ? limit_ : limit_ + 1;
   if (filled_ < out_.size()) return;
   std::uint64_t want =
       out_.empty() ? std::min<std::uint64_t>(most, up_front_room) : std::uint64_t{out_.size()} * 2;

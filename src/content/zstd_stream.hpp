@@ -18,6 +18,8 @@ class ZstdStream {
  public:
   explicit ZstdStream(std::uint64_t expected_size);
   ~ZstdStream();
+  ZstdStream(ZstdStream&& other) noexcept;  // `other` is spent afterwards
+  ZstdStream& operator=(ZstdStream&&) = delete;
   ZstdStream(const ZstdStream&) = delete;
   ZstdStream& operator=(const ZstdStream&) = delete;
 

@@ -140,10 +140,12 @@ TEST(ZstdStream, MemoryStaysBoundedForAFrameThatDecodesToFarMore) {
   EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
 }
 
-TEST(ZstdStream, SizeZeroChunks) {
+TEST(ZstdStream, ExtremeSizes) {
   EXPECT_EQ(decompress_chunk(zstd_frame(""), 0), "");
   EXPECT_EQ(error_text([&] { decompress_chunk(zstd_frame("x"), 0); }),
             "chunk is more than 0 bytes, the manifest says 0");
+  // No room is counted past the largest size.
+  EXPECT_EQ(decompress_chunk(zstd_frame("abc"), UINT64_MAX), "abc");
 }
 
 }  // namespace
