@@ -14,7 +14,7 @@ namespace vexo::content {
 namespace {
 
 // Room is made up front for chunks up to this size, so a sound chunk is decoded without a reallocation;
-// beyond it the room grows as output arrives, so a manifest's size alone never reserves memory.
+// beyond it the room grows as output arrives, so a size in a manifest never reserves more than this.
 constexpr std::size_t up_front_room = std::size_t{64} << 20;
 
 }  // namespace
