@@ -1,0 +1,36 @@
+#include "account/account.hpp"
+
+#include "shell/app_handle.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace vexo::account {
+
+Account::Account(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
+                 std::filesystem::path secrets)
+    : app(std::move(app)), client(std::move(client)), secrets(std::move(secrets)) {}
+
+boost::asio::awaitable<std::optional<SignedInAccount>> current_account(Account& account) {
+  auto state = co_await account.state.read();
+  if (!state->session_token || !state->player) co_return std::nullopt;
+  co_return SignedInAccount{*state->session_token, *state->player};
+}
+
+boost::asio::awaitable<AccountView> account_view(Account& account) {
+  auto state = co_await account.state.read();
+  co_return view_of(*state);
+}
+
+boost::asio::awaitable<void> emit_account(Account& account) {
+  AccountView view = co_await account_view(account);
+  try {
+    std::string payload;
+    serialize_account_state(view, payload);
+    account.app->emit("account", payload);
+  } catch (const std::exception&) {
+    // The page catches up with the next event or snapshot; the state is unaffected.
+  }
+}
+
+}  // namespace vexo::account

@@ -1,0 +1,54 @@
+// The account holder and the one accessor through which every other part reads the signed-in
+// session. Nobody holds the state's lock when calling these: each takes it itself.
+#pragma once
+
+#include "account/account_state.hpp"
+#include "account/player.hpp"
+#include "support/async/rw_lock.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vexo::http {
+class Client;
+}
+namespace vexo::shell {
+class AppHandle;
+}
+
+namespace vexo::account {
+
+struct Account {
+  Account(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
+          std::filesystem::path secrets);
+
+  const std::shared_ptr<shell::AppHandle> app;
+  const std::shared_ptr<http::Client> client;
+  const std::filesystem::path secrets;  // the fallback token file's folder; created when first needed
+  async::RwLock<AccountState> state;
+  // Starting a sign-in, cancelling one and signing out each add 1; a poll task whose number is
+  // no longer current ends without touching the state.
+  std::atomic<std::uint64_t> sign_in_attempt{0};
+};
+
+struct SignedInAccount {
+  std::string session_token;
+  Player player;
+};
+
+// The session token and the player, or nothing unless both are held (a session whose reply
+// carried no player counts as none).
+boost::asio::awaitable<std::optional<SignedInAccount>> current_account(Account& account);
+
+boost::asio::awaitable<AccountView> account_view(Account& account);
+
+// Emits "account" with the view; a failure to write or deliver it is dropped.
+boost::asio::awaitable<void> emit_account(Account& account);
+
+}  // namespace vexo::account

@@ -1,0 +1,39 @@
+#include "library/library.hpp"
+
+#include <utility>
+
+namespace vexo::library {
+
+Library::Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,
+                 std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform)
+    : app(std::move(app)),
+      config(std::move(config)),
+      content(std::move(content)),
+      platform(std::move(platform)) {}
+
+boost::asio::awaitable<std::vector<TitleView>> library_snapshot(Library& library) {
+  std::vector<TitleView> views;
+  auto titles = co_await library.titles.read();
+  views.reserve(titles->size());
+  for (const auto& [id, view] : *titles) views.push_back(view);
+  co_return views;
+}
+
+boost::asio::awaitable<void> attach_runner(Library& library, std::shared_ptr<Runner> runner) {
+  std::weak_ptr<Runner> link = runner;
+  auto slot = co_await library.runner.write();
+  *slot = std::move(link);
+}
+
+boost::asio::awaitable<std::shared_ptr<Runner>> linked_runner(Library& library) {
+  std::weak_ptr<Runner> link;
+  {
+    auto slot = co_await library.runner.read();
+    link = *slot;
+  }
+  co_return link.lock();
+}
+
+bool has_job(const JobTable& jobs, const std::string& id) { return jobs.contains(id); }
+
+}  // namespace vexo::library

@@ -1,0 +1,65 @@
+// The library holder: the title table the page sees, the last catalogue, the running install
+// and verify jobs, and a weak link to the runner (the runner's holders own it; the library only
+// asks it whether a game runs).
+#pragma once
+
+#include "config/config.hpp"
+#include "library/title.hpp"
+#include "library/title_view.hpp"
+#include "support/async/mutex.hpp"
+#include "support/async/rw_lock.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vexo::content {
+struct Content;
+}
+namespace vexo::platform {
+struct Platform;
+}
+namespace vexo::shell {
+class AppHandle;
+}
+
+namespace vexo::library {
+
+struct Runner;
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+// Title id to the cancel flag of its install or verify job; at most one job per title.
+using JobTable = std::unordered_map<std::string, CancelFlag>;
+
+struct Library {
+  Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,
+          std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform);
+
+  async::RwLock<std::weak_ptr<Runner>> runner;  // empty until attach_runner
+  const std::shared_ptr<shell::AppHandle> app;
+  const std::shared_ptr<async::RwLock<config::Config>> config;
+  const std::shared_ptr<content::Content> content;
+  const std::shared_ptr<platform::Platform> platform;
+  async::RwLock<std::map<std::string, TitleView>> titles;  // in byte order of the ids
+  async::RwLock<std::unordered_map<std::string, Title>> catalog;
+  async::Mutex<JobTable> jobs;
+};
+
+// Every view, in ascending byte order of the title ids, copied under the table's read lock.
+boost::asio::awaitable<std::vector<TitleView>> library_snapshot(Library& library);
+
+// Stores a weak link to the runner, replacing any earlier one.
+boost::asio::awaitable<void> attach_runner(Library& library, std::shared_ptr<Runner> runner);
+
+// The linked runner, or nothing when none was attached or it is gone (no game runs then).
+boost::asio::awaitable<std::shared_ptr<Runner>> linked_runner(Library& library);
+
+// Whether the job table, whose lock the caller holds, has an entry for exactly this id.
+bool has_job(const JobTable& jobs, const std::string& id);
+
+}  // namespace vexo::library

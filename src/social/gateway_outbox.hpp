@@ -1,0 +1,30 @@
+// The sending end of the live gateway connection's outbound queue. There is one per connection,
+// and dropping it closes the queue, so the connection's writer ends the connection from our side
+// and nothing more can be queued on it.
+#pragma once
+
+#include "support/async/channel.hpp"
+
+#include <memory>
+#include <string>
+
+namespace vexo::social {
+
+class GatewayOutbox {
+ public:
+  explicit GatewayOutbox(std::shared_ptr<async::Channel<std::string>> queue);
+  GatewayOutbox(GatewayOutbox&& other) noexcept = default;
+  GatewayOutbox& operator=(GatewayOutbox&& other) noexcept;
+  GatewayOutbox(const GatewayOutbox&) = delete;
+  GatewayOutbox& operator=(const GatewayOutbox&) = delete;
+  ~GatewayOutbox();
+
+  // False once the connection's queue is closed.
+  bool queue(std::string text);
+
+ private:
+  void close();
+  std::shared_ptr<async::Channel<std::string>> queue_;
+};
+
+}  // namespace vexo::social

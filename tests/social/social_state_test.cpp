@@ -1,0 +1,147 @@
+#include "social/social.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "account/account.hpp"
+#include "tests/support/recording_handle.hpp"
+#include "tests/support/test_loop.hpp"
+
+namespace vexo::social {
+namespace {
+
+const std::string empty_friends_json =
+    R"({"connected":false,"friends":[],"incoming":[],"outgoing":[],"unread":{},"conversations":[]})";
+
+class SocialTest : public ::testing::Test {
+ protected:
+  // A player in a game, linked to the gateway, with a chat open.
+  void fill() {
+    FriendsState state;
+    state.connected = true;
+    state.friends.push_back(Friend{"f1", "Zed", "0001", "", "Zed#0001", "", true, "t1", std::nullopt});
+    state.unread["f1"] = 3;
+    *social_->friends_state.try_write().value() = state;
+    *social_->playing_title.try_write().value() = "t1";
+    own_activity_.mode = "Ranked";
+    *social_->own_activity.try_write().value() = own_activity_;
+    queue_ = std::make_shared<async::Channel<std::string>>();
+    *social_->gateway_outbox.try_write().value() = GatewayOutbox(queue_);
+    *social_->gateway_seq.try_write().value() = 41;
+    *social_->open_chat.try_write().value() = "f1";
+    *social_->last_player_id.try_write().value() = "me";
+  }
+
+  testkit::TestLoop loop_;
+  std::shared_ptr<testkit::RecordingHandle> handle_ = std::make_shared<testkit::RecordingHandle>();
+  std::shared_ptr<async::RwLock<config::Config>> config_ = std::make_shared<async::RwLock<config::Config>>();
+  std::shared_ptr<account::Account> account_ =
+      std::make_shared<account::Account>(handle_, nullptr, "secrets");
+  std::shared_ptr<Social> social_ = std::make_shared<Social>(handle_, nullptr, config_, account_);
+  std::shared_ptr<async::Channel<std::string>> queue_ = std::make_shared<async::Channel<std::string>>();
+  Activity own_activity_;
+};
+
+TEST_F(SocialTest, StartsEmptyAndPublishesTheEmptyState) {
+  EXPECT_EQ(social_->config, config_);
+  EXPECT_EQ(social_->account, account_);
+  EXPECT_EQ(loop_.run(social_snapshot(*social_)), FriendsState{});
+  EXPECT_FALSE(*social_->playing_title.try_read().value());
+  EXPECT_EQ(*social_->own_activity.try_read().value(), Activity{});
+  EXPECT_FALSE(*social_->gateway_outbox.try_read().value());
+  EXPECT_FALSE(*social_->gateway_seq.try_read().value());
+  EXPECT_FALSE(*social_->open_chat.try_read().value());
+  EXPECT_FALSE(*social_->last_player_id.try_read().value());
+
+  loop_.run(publish_social(*social_));
+  EXPECT_EQ(handle_->payloads("friends"), std::vector<std::string>{empty_friends_json});
+}
+
+TEST_F(SocialTest, PublishCarriesTheCurrentStateAndDropsDeliveryFailures) {
+  fill();
+  handle_->listen("friends", [](const std::string&) { throw std::runtime_error("listener failed"); });
+  loop_.run(publish_social(*social_));
+  EXPECT_EQ(
+      handle_->payloads("friends"),
+      std::vector<std::string>{
+          R"({"connected":true,"friends":[{"id":"f1","gamename":"Zed","gametag":"0001","avatar_url":"",)"
+          R"("game_id":"Zed#0001","since":"","online":true,"title":"t1"}],"incoming":[],"outgoing":[],)"
+          R"("unread":{"f1":3},"conversations":[]})"});
+}
+
+TEST_F(SocialTest, ResetEmptiesOneFieldAtATimeInOrderThenPublishes) {
+  // Holding a field's lock stops the reset at that field; every field before it must be reset
+  // already, every field from it on untouched, and nothing published yet. A lock the reset
+  // waits for cannot be read meanwhile, which counts as not reset.
+  enum Step { Outbox, LastPlayer, Friends, Playing, Done };
+  auto is_none = [](auto& lock) {
+    auto guard = lock.try_read();
+    return guard && !**guard;
+  };
+  auto reset_fields = [&] {
+    auto friends = social_->friends_state.try_read();
+    return std::vector<bool>{queue_->closed(), is_none(social_->last_player_id),
+                             friends && !(*friends)->connected, is_none(social_->playing_title)};
+  };
+  auto reset_before = [](Step step) {
+    std::vector<bool> flags(Done, false);
+    for (int i = 0; i < step; ++i) flags[i] = true;
+    return flags;
+  };
+  for (Step held : {Outbox, LastPlayer, Friends, Playing}) {
+    fill();
+    std::optional<async::RwLock<FriendsState>::ReadGuard> friends_guard;
+    std::optional<async::RwLock<std::optional<std::string>>::ReadGuard> text_guard;
+    std::optional<async::RwLock<std::optional<GatewayOutbox>>::ReadGuard> outbox_guard;
+    if (held == Outbox) outbox_guard = social_->gateway_outbox.try_read();
+    if (held == LastPlayer) text_guard = social_->last_player_id.try_read();
+    if (held == Friends) friends_guard = social_->friends_state.try_read();
+    if (held == Playing) text_guard = social_->playing_title.try_read();
+    auto published = handle_->payloads("friends").size();
+
+    loop_.start(reset_social(*social_));
+    EXPECT_EQ(reset_fields(), reset_before(held)) << "held " << held;
+    EXPECT_EQ(handle_->payloads("friends").size(), published) << "held " << held;
+
+    outbox_guard.reset();
+    text_guard.reset();
+    friends_guard.reset();
+    loop_.run_ready();
+    EXPECT_EQ(reset_fields(), reset_before(Done)) << "held " << held;
+    ASSERT_EQ(handle_->payloads("friends").size(), published + 1) << "held " << held;
+    EXPECT_EQ(handle_->payloads("friends").back(), empty_friends_json);
+  }
+
+  EXPECT_EQ(loop_.run(social_snapshot(*social_)), FriendsState{});
+  EXPECT_FALSE(*social_->gateway_outbox.try_read().value());
+  EXPECT_EQ(*social_->own_activity.try_read().value(), own_activity_);
+  EXPECT_EQ(*social_->gateway_seq.try_read().value(), 41u);
+  EXPECT_EQ(*social_->open_chat.try_read().value(), "f1");
+}
+
+TEST_F(SocialTest, ResetOnAnEmptyStateStillPublishes) {
+  loop_.run(reset_social(*social_));
+  EXPECT_EQ(handle_->payloads("friends"), std::vector<std::string>{empty_friends_json});
+}
+
+TEST(GatewayOutboxTest, DroppingTheSenderClosesTheQueue) {
+  auto queue = std::make_shared<async::Channel<std::string>>();
+  {
+    GatewayOutbox outbox(queue);
+    EXPECT_TRUE(outbox.queue("presence"));
+    GatewayOutbox moved(std::move(outbox));
+    EXPECT_FALSE(outbox.queue("lost"));
+    EXPECT_FALSE(queue->closed());
+  }
+  EXPECT_TRUE(queue->closed());
+  EXPECT_EQ(queue->try_receive(), "presence");
+  EXPECT_EQ(queue->try_receive(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vexo::social
