@@ -1,0 +1,62 @@
+// A private temporary folder as TMPDIR for one test, with the small file helpers the discovery
+// tests share.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "localapi/discovery.hpp"
+#include "support/error.hpp"
+#include "tests/shell/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vexo::localapi::testing {
+
+struct DiscoveryEnv {
+  testkit::TempDir tmp;
+  shell::testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+
+  std::filesystem::path folder() const { return tmp / "vexo-launcher"; }
+};
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(old_); }
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void put(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+template <typename F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
+}  // namespace vexo::localapi::testing

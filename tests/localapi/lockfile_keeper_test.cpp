@@ -1,0 +1,116 @@
+#include "localapi/lockfile_keeper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "localapi/discovery.hpp"
+#include "support/async/cancel.hpp"
+#include "support/async/clock.hpp"
+#include "support/async/runtime.hpp"
+#include "support/log.hpp"
+#include "tests/localapi/discovery_env.hpp"
+#include "tests/support/test_loop.hpp"
+
+namespace vexo::localapi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DiscoveryEnv;
+using testing::put;
+using testing::slurp;
+namespace sfs = std::filesystem;
+
+const char kRecord[] = R"({"port":4312,"secret":"s3cret","scheme":"http"})";
+
+class KeeperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_lockfile(4312, "s3cret");
+    loop_.start(keep_lockfile(4312, std::make_shared<const std::string>("s3cret"), loop_.clock(), cancel_));
+  }
+  void TearDown() override {
+    cancel_.cancel();
+    loop_.run_ready();
+  }
+
+  std::vector<log::Event> keeper_events() const {
+    auto events = capture_.events();
+    std::erase_if(events, [](const log::Event& e) { return e.target != log::target::localapi; });
+    return events;
+  }
+
+  DiscoveryEnv env_;
+  log::Capture capture_;
+  async::CancelFlag cancel_;
+  testkit::TestLoop loop_;
+};
+
+TEST_F(KeeperTest, LeavesAnExistingLockfileAloneWhateverItHolds) {
+  put(lockfile_path(), "something else");
+  loop_.advance(60s);
+  EXPECT_EQ(slurp(lockfile_path()), "something else");
+  EXPECT_TRUE(keeper_events().empty());
+}
+
+TEST_F(KeeperTest, RestoresADeletedLockfileAtTheNextCheck) {
+  loop_.advance(2s);
+  sfs::remove(lockfile_path());
+  loop_.advance(2s);
+  EXPECT_FALSE(sfs::exists(lockfile_path())) << "checked before its period";
+
+  loop_.advance(1s);
+  EXPECT_EQ(slurp(lockfile_path()), kRecord);
+  auto events = keeper_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::Warn);
+  EXPECT_EQ(events[0].message, "the lockfile had gone; wrote it again so games can still find this launcher");
+  EXPECT_EQ(events[0].field("lockfile"), "\"" + lockfile_path().string() + "\"");
+
+  capture_.clear();
+  sfs::remove_all(env_.folder());
+  loop_.advance(5s);
+  EXPECT_EQ(slurp(lockfile_path()), kRecord);
+  EXPECT_EQ(testing::mode_of(env_.folder()), 0700);
+  EXPECT_EQ(keeper_events().size(), 1u);
+}
+
+TEST_F(KeeperTest, LogsAFailedRestoreAndTriesAgainAtTheNextCheck) {
+  sfs::remove_all(env_.folder());
+  put(env_.folder(), "");
+  loop_.advance(5s);
+  auto events = keeper_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::Error);
+  EXPECT_EQ(events[0].message, "could not restore the lockfile");
+  EXPECT_EQ(events[0].field("err"), "create " + env_.folder().string());
+
+  sfs::remove(env_.folder());
+  loop_.advance(5s);
+  EXPECT_EQ(slurp(lockfile_path()), kRecord);
+}
+
+TEST_F(KeeperTest, EndsWhenCancelled) {
+  cancel_.cancel();
+  loop_.run_ready();
+  EXPECT_EQ(loop_.clock().sleepers(), 0u);
+  sfs::remove(lockfile_path());
+  loop_.advance(10s);
+  EXPECT_FALSE(sfs::exists(lockfile_path()));
+}
+
+TEST(LockfileKeeper, DoesNotHoldUpTheRuntimeStopping) {
+  DiscoveryEnv env;
+  write_lockfile(4312, "s3cret");
+  async::SystemClock clock;
+  async::Runtime runtime;
+  spawn_lockfile_keeper(runtime.executor(), 4312, std::make_shared<const std::string>("s3cret"), clock);
+  runtime.stop();
+  EXPECT_EQ(slurp(lockfile_path()), kRecord);
+}
+
+}  // namespace
+}  // namespace vexo::localapi
