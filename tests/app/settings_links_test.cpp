@@ -72,8 +72,8 @@ TEST(SettingsTest, AnAutostartChangeThatFailsChangesNothingElse) {
 
 TEST(SettingsTest, AConfigThatCannotBeWrittenFailsTheSaveButTheChangeHolds) {
   LauncherHome home;
+  std::filesystem::create_directories(home.app_data() / "config.json");
   auto launcher = Launcher::start(home);
-  std::filesystem::create_directory(home.app_data() / "config.json");
   auto reply = launcher.call("save_settings", settings("", false));
   ASSERT_FALSE(reply.ok);
   EXPECT_FALSE(reply.value.get<std::string>().empty());

@@ -142,7 +142,11 @@ nlohmann::json Launcher::read_message() {
     if (!wait_readable(socket_.get())) throw std::runtime_error("no message from the bridge");
     char buffer[4096];
     ssize_t n = ::recv(socket_.get(), buffer, sizeof(buffer), 0);
-    if (n <= 0) throw std::runtime_error("the bridge closed");
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string status = process_->try_wait() ? process_->wait().text() : "still running";
+      throw std::runtime_error("the bridge closed (" + status + "): " + err());
+    }
     input_.append(buffer, static_cast<std::size_t>(n));
   }
 }

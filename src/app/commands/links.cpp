@@ -24,10 +24,12 @@ Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args) {
     auto config = co_await state->config->read();
     folder = config::title_folder(config->install_root, id);
   }
-  bool is_folder = co_await app->shell().runtime().blocking([folder] {
+  // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
+  auto check = [folder] {
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  });
+  };
+  bool is_folder = co_await app->shell().runtime().blocking(std::move(check));
   if (!is_folder) throw Error::format("{} is not installed", id);
   shell::open_folder(folder);
   co_return null_reply;

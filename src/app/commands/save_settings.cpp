@@ -39,8 +39,9 @@ Reply save_settings(std::shared_ptr<App> app, CommandArgs args) {
     // change before it is being stored.
     auto config = co_await state->config->write();
     config::apply_settings(*config, settings);
-    co_await app->shell().runtime().blocking(
-        [&config, &state] { config::save_config(*config, state->config_path); });
+    // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
+    auto save = [&config, &state] { config::save_config(*config, state->config_path); };
+    co_await app->shell().runtime().blocking(std::move(save));
   }
   co_return null_reply;
 }
