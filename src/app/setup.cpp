@@ -24,6 +24,10 @@ void setup(const std::shared_ptr<App>& app) {
   auto loaded = config::load_config(data_folder);
   auto shared_config = std::make_shared<async::RwLock<config::Config>>(std::move(loaded.config));
 
+  // Seam: the HTTP clients and the parts (Account, Content, Platform, Library, Social, Runner), the
+  // runner link, the local API start and the five background tasks come here, in that order, as their
+  // modules join the build; a failure after the lockfile is written must remove it.
+
   auto state = std::make_shared<AppState>();
   state->config = shared_config;
   state->config_path = std::move(loaded.config_path);
