@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "app/run.hpp"
 
-// The launcher's start-up comes with the application core; until then the
-// executable only proves that every module links.
-int main() {
-  std::puts("vexo-launcher: the application core is not built yet");
-  return 0;
-}
+int main(int argc, char** argv) { vexo::app::run(argc, argv); }

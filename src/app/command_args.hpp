@@ -1,0 +1,51 @@
+// A command's named arguments, read by key with the texts the page shows for a bad call:
+// "invalid args `{key}` for command `{command}`: {reason}".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+#include "support/json/json.hpp"
+
+namespace vexo::app {
+
+class CommandArgs {
+ public:
+  CommandArgs(std::string command, nlohmann::json args)
+      : command_(std::move(command)), args_(std::move(args)) {}
+
+  const std::string& command() const { return command_; }
+
+  // A required value of type T: a missing key and a value of another JSON type (null included) fail.
+  template <typename T>
+  T get(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    if (!value) throw invalid(key, fmt::format("command {} missing required key {}", command_, key));
+    return convert<T>(key, *value);
+  }
+  std::string string(std::string_view key) const { return get<std::string>(key); }
+  bool boolean(std::string_view key) const { return get<bool>(key); }
+
+  // Nothing for a missing key or null; any other value must be a string.
+  std::optional<std::string> optional_string(std::string_view key) const;
+
+ private:
+  const nlohmann::json* find(std::string_view key) const;
+  Error invalid(std::string_view key, std::string_view reason) const;
+
+  template <typename T>
+  T convert(std::string_view key, const nlohmann::json& value) const {
+    auto read = json::read<T>(json::write_compact(value));
+    if (!read) throw invalid(key, read.error().message);
+    return std::move(read).value();
+  }
+
+  std::string command_;
+  nlohmann::json args_;
+};
+
+}  // namespace vexo::app

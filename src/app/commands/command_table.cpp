@@ -1,0 +1,122 @@
+#include <array>
+
+#include "app/commands/commands.hpp"
+#include "app/commands/not_built.hpp"
+#include "app/dispatch.hpp"
+
+namespace vexo::app {
+
+namespace {
+
+using commands::ArgKind;
+using commands::not_built;
+using commands::Reply;
+
+constexpr std::string_view sign_in = "signing in";
+constexpr std::string_view library = "the game library";
+constexpr std::string_view social = "friends and chat";
+
+Reply login_browser(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, sign_in); }
+Reply login_qr(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, sign_in); }
+Reply cancel_login(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, sign_in); }
+Reply logout(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, sign_in); }
+Reply refresh_library(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {}, library);
+}
+Reply install_title(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, library);
+}
+Reply cancel_install(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, library);
+}
+Reply verify_title(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, library);
+}
+Reply uninstall_title(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, library);
+}
+Reply set_channel(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}, {"channel", ArgKind::string}}, library);
+}
+Reply set_auto_update(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}, {"on", ArgKind::boolean}}, library);
+}
+Reply play(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, library);
+}
+Reply stop_game(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, library);
+}
+Reply notices(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {}, "the notices feed");
+}
+Reply friends(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, social); }
+Reply add_friend(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"gamename", ArgKind::string}, {"gametag", ArgKind::string}}, social);
+}
+Reply accept_request(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, social);
+}
+Reply decline_request(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, social);
+}
+Reply withdraw_request(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, social);
+}
+Reply join_friend(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, library);
+}
+Reply remove_friend(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, social);
+}
+Reply conversation(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}}, social);
+}
+Reply send_message(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::string}, {"body", ArgKind::string}}, social);
+}
+Reply set_open_chat(std::shared_ptr<App> app, CommandArgs args) {
+  return not_built(app, args, {{"id", ArgKind::optional_string}}, social);
+}
+
+constexpr std::array<CommandEntry, 33> table = {{
+    {"snapshot", commands::snapshot},
+    {"login_browser", login_browser},
+    {"login_qr", login_qr},
+    {"cancel_login", cancel_login},
+    {"logout", logout},
+    {"refresh_library", refresh_library},
+    {"install_title", install_title},
+    {"cancel_install", cancel_install},
+    {"verify_title", verify_title},
+    {"uninstall_title", uninstall_title},
+    {"set_channel", set_channel},
+    {"set_auto_update", set_auto_update},
+    {"play", play},
+    {"stop_game", stop_game},
+    {"join_friend", join_friend},
+    {"save_settings", commands::save_settings},
+    {"open_external", commands::open_external},
+    {"reveal_install_dir", commands::reveal_install_dir},
+    {"hide_window", commands::hide_window},
+    {"quit", commands::quit},
+    {"notices", notices},
+    {"friends", friends},
+    {"add_friend", add_friend},
+    {"accept_request", accept_request},
+    {"decline_request", decline_request},
+    {"withdraw_request", withdraw_request},
+    {"remove_friend", remove_friend},
+    {"conversation", conversation},
+    {"send_message", send_message},
+    {"set_open_chat", set_open_chat},
+    {"check_for_update", commands::no_updater},
+    {"download_update", commands::no_updater},
+    {"install_update", commands::no_updater},
+}};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return table; }
+
+}  // namespace vexo::app

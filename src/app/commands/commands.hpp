@@ -1,0 +1,27 @@
+// The command entry points, one per command, named as the command. Each reads its arguments in the
+// table's order, then borrows the state where it uses it, then does its work.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/command_args.hpp"
+
+namespace vexo::app::commands {
+
+using Reply = boost::asio::awaitable<std::string>;
+
+Reply snapshot(std::shared_ptr<App> app, CommandArgs args);
+Reply save_settings(std::shared_ptr<App> app, CommandArgs args);
+Reply open_external(std::shared_ptr<App> app, CommandArgs args);
+Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args);
+Reply hide_window(std::shared_ptr<App> app, CommandArgs args);
+Reply quit(std::shared_ptr<App> app, CommandArgs args);
+
+// The JSON null that commands without a result answer.
+inline constexpr const char* null_reply = "null";
+
+}  // namespace vexo::app::commands

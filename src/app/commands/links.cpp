@@ -1,0 +1,38 @@
+#include <sys/stat.h>
+
+#include "app/commands/commands.hpp"
+#include "app/dispatch.hpp"
+#include "config/title_folder.hpp"
+#include "shell/opener.hpp"
+
+namespace vexo::app::commands {
+
+Reply open_external(std::shared_ptr<App>, CommandArgs args) {
+  auto url = args.string("url");
+  if (!shell::is_http_url(url)) throw Error::format("refusing to open {}", url);
+  shell::open_url(url);
+  co_return null_reply;
+}
+
+// Only an id that names one folder under the install root is looked up, and only a folder is opened.
+Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args) {
+  auto id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  if (!config::is_title_folder_name(id)) throw Error::format("{} is not installed", id);
+  std::filesystem::path folder;
+  {
+    auto config = co_await state->config->read();
+    folder = config::title_folder(config->install_root, id);
+  }
+  // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
+  auto check = [folder] {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  bool is_folder = co_await app->shell().runtime().blocking(std::move(check));
+  if (!is_folder) throw Error::format("{} is not installed", id);
+  shell::open_folder(folder);
+  co_return null_reply;
+}
+
+}  // namespace vexo::app::commands

@@ -1,0 +1,49 @@
+#include "app/commands/commands.hpp"
+#include "app/dispatch.hpp"
+#include "config/config_file.hpp"
+#include "config/settings.hpp"
+
+namespace vexo::app::commands {
+
+namespace {
+
+// The registration first: when it cannot be changed, nothing else is.
+void apply_start_with_system(const shell::Autostart& autostart, bool wanted) {
+  bool registered = false;
+  try {
+    registered = autostart.is_enabled();
+  } catch (const std::exception&) {
+    // A registration that cannot be read counts as none.
+  }
+  if (registered == wanted) return;
+  try {
+    if (wanted) {
+      autostart.enable();
+    } else {
+      autostart.disable();
+    }
+  } catch (const std::exception& e) {
+    throw Error::format("could not change whether the launcher starts with the machine: {}",
+                        Error::from(e).text());
+  }
+}
+
+}  // namespace
+
+Reply save_settings(std::shared_ptr<App> app, CommandArgs args) {
+  auto settings = args.get<config::Settings>("settings");
+  auto state = borrow_state(*app, args.command());
+  apply_start_with_system(app->autostart(), settings.start_with_system);
+  {
+    // The write lock covers the file write, so two saves never overlap and no reader sees a
+    // change before it is being stored.
+    auto config = co_await state->config->write();
+    config::apply_settings(*config, settings);
+    // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
+    auto save = [&config, &state] { config::save_config(*config, state->config_path); };
+    co_await app->shell().runtime().blocking(std::move(save));
+  }
+  co_return null_reply;
+}
+
+}  // namespace vexo::app::commands

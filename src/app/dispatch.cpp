@@ -1,0 +1,55 @@
+#include "app/dispatch.hpp"
+
+#include "support/async/task.hpp"
+#include "support/json/writer.hpp"
+
+namespace vexo::app {
+
+namespace {
+
+boost::asio::awaitable<void> run_command(CommandFn fn, std::shared_ptr<App> app, std::string name,
+                                         nlohmann::json args, std::shared_ptr<shell::Responder> responder) {
+  std::optional<Error> failure;
+  std::string result;
+  try {
+    // The work is named rather than a temporary of the co_await, which GCC 12 can destroy twice.
+    auto work = fn(std::move(app), CommandArgs(std::move(name), std::move(args)));
+    result = co_await std::move(work);
+  } catch (const std::exception& e) {
+    failure = Error::from(e);
+  }
+  if (failure) {
+    responder->reject(error_text(*failure));
+  } else {
+    responder->resolve(std::move(result));
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(const std::shared_ptr<App>& app, shell::Invoke& call) {
+  for (const auto& entry : command_table()) {
+    if (entry.name != call.command) continue;
+    async::spawn(app->shell().runtime().executor(),
+                 run_command(entry.run, app, call.command, std::move(call.args), std::move(call.responder)),
+                 std::string(entry.name));
+    return true;
+  }
+  return false;
+}
+
+std::string error_text(const Error& error) {
+  std::string out;
+  json::append_string(out, error.text());
+  return out;
+}
+
+std::shared_ptr<AppState> borrow_state(const App& app, std::string_view command) {
+  auto state = app.state();
+  if (!state) {
+    throw Error::format("the launcher's state is not managed yet: argument `state` of command `{}`", command);
+  }
+  return state;
+}
+
+}  // namespace vexo::app

@@ -1,0 +1,41 @@
+// The page's 33 commands: matched by exact name, each run as its own task on the runtime, answered
+// once with its JSON result or its error text.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/command_args.hpp"
+#include "shell/shell.hpp"
+#include "support/error.hpp"
+
+namespace vexo::app {
+
+// A command's work: reads its arguments, borrows the state where it needs it, and returns its
+// result as JSON text or throws.
+using CommandFn = boost::asio::awaitable<std::string> (*)(std::shared_ptr<App>, CommandArgs);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandFn run;
+};
+
+// Every command, in the page's order.
+std::span<const CommandEntry> command_table();
+
+// On the main thread: starts the named command's task and returns true, or returns false for a name
+// that is not exactly one of the table's. Never answers the call itself.
+bool invoke_handler(const std::shared_ptr<App>& app, shell::Invoke& call);
+
+// The error and every cause below it, joined by ": ", as a JSON string.
+std::string error_text(const Error& error);
+
+// The shared state for a command, or the error that it is not managed yet.
+std::shared_ptr<AppState> borrow_state(const App& app, std::string_view command);
+
+}  // namespace vexo::app

@@ -1,0 +1,164 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "app/setup.hpp"
+#include "app/window_and_tray.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "shell/single_instance.hpp"
+#include "support/error.hpp"
+#include "support/log.hpp"
+
+namespace vexo::app {
+
+namespace {
+
+struct Options {
+  bool headless = false;
+  std::optional<std::string> bridge;
+};
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--headless") {
+      options.headless = true;
+    } else if (args[i] == "--bridge" && i + 1 < args.size()) {
+      options.bridge = args[++i];
+    }
+  }
+  return options;
+}
+
+[[noreturn]] void fail(int code, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+// The application configuration is built on a thread with an 8 MiB stack, whatever the main
+// thread's stack is.
+AppContext build_context_on_large_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    try {
+      j->context = build_app_context();
+    } catch (const std::exception& e) {
+      j->error = Error::from(e).text();
+    }
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail(101, "unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.context)
+    fail(101, "the application configuration failed while it was being created: " + job.error);
+  return std::move(*job.context);
+}
+
+std::filesystem::path own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Error(ec.message()).context("find the launcher's own executable");
+  return path;
+}
+
+// Later launches can arrive before the application exists; they are brought forward once it does.
+class SecondLaunches {
+ public:
+  void arrived() {
+    std::lock_guard lock(mutex_);
+    if (app_) {
+      forward(app_);
+    } else {
+      ++waiting_;
+    }
+  }
+  void attach(App* app) {
+    std::lock_guard lock(mutex_);
+    app_ = app;
+    for (; waiting_ > 0; --waiting_) forward(app_);
+  }
+
+ private:
+  static void forward(App* app) {
+    app->shell().post([app] { on_second_instance(*app); });
+  }
+  std::mutex mutex_;
+  App* app_ = nullptr;
+  int waiting_ = 0;
+};
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  log::install_from_environment();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options options = parse_options(args);
+  if (!options.headless || !options.bridge) {
+    fail(2,
+         "vexo-launcher: this build has only the headless shell; start it with --headless --bridge PATH "
+         "(the windowed shell is not built into this version)");
+  }
+
+  AppContext context = build_context_on_large_stack();
+
+  auto second_launches = std::make_shared<SecondLaunches>();
+  std::optional<shell::SingleInstance> instance;
+  std::shared_ptr<App> app;
+  try {
+    std::error_code ec;
+    shell::Launch launch{args, std::filesystem::current_path(ec).string()};
+    instance.emplace(shell::SingleInstance::acquire(
+        context.identifier, shell::SingleInstance::default_dir(context.identifier), launch,
+        [second_launches](shell::Launch) { second_launches->arrived(); }));
+    if (instance->role() == shell::SingleInstance::Role::secondary) {
+      instance.reset();
+      std::fflush(stdout);
+      std::exit(0);
+    }
+    auto shell = shell::headless::HeadlessShell::create(context.windows, *options.bridge);
+    auto autostart = shell::Autostart::for_user(context.identifier, context.product_name, own_executable());
+    app = std::make_shared<App>(shell, std::move(context), std::move(autostart));
+    shell->set_second_instance_handler([raw = app.get()] { on_second_instance(*raw); });
+  } catch (const std::exception& e) {
+    fail(101, "the launcher could not be built: " + Error::from(e).text());
+  }
+  second_launches->attach(app.get());
+
+  // The handlers see the App through a plain pointer: it outlives the loop, and a counted
+  // reference from the shell back to it would keep both alive for ever.
+  App* raw = app.get();
+  shell::Handlers handlers;
+  handlers.invoke = [raw](shell::Invoke& call) { return invoke_handler(raw->shared_from_this(), call); };
+  handlers.setup = [raw] { setup(raw->shared_from_this()); };
+  handlers.window_event = [raw](shell::Window& window, shell::WindowEvent& event) {
+    on_window_event(*raw, window, event);
+  };
+  int code = app->shell().run(std::move(handlers));
+
+  instance.reset();
+  app.reset();
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+}  // namespace vexo::app

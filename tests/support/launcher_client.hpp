@@ -1,0 +1,101 @@
+// The real launcher for tests: started headless in private HOME, XDG and temporary folders, driven
+// over its bridge socket, its standard output and error kept in files.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/process.hpp"
+#include "shell/unique_fd.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vexo::testkit {
+
+// The folders one or more launchers share: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR,
+// TMPDIR, and a "bin" folder put first on PATH for stand-in programs.
+class LauncherHome {
+ public:
+  LauncherHome();
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path config_home() const { return root() / "config"; }
+  std::filesystem::path data_home() const { return root() / "data"; }
+  std::filesystem::path temp() const { return root() / "tmp"; }
+  std::filesystem::path bin() const { return root() / "bin"; }
+  // The launcher's application data folder, where config.json lives.
+  std::filesystem::path app_data() const { return config_home() / "games.vexo.launcher"; }
+
+  // The environment of a launcher started here, with the variables the launcher reads unset.
+  std::vector<shell::EnvChange> environment() const;
+
+ private:
+  TempDir dir_;
+};
+
+struct Reply {
+  bool ok = false;
+  nlohmann::json value;  // the result, or the error text as a JSON string
+};
+
+class Launcher {
+ public:
+  // Starts "vexo-launcher --headless --bridge <root>/<name>.sock" with `extra` applied after the
+  // home's environment, and connects once the bridge is up.
+  static Launcher start(const LauncherHome& home, std::vector<shell::EnvChange> extra = {},
+                        std::string name = "bridge");
+  // Starts the executable with these arguments and waits for it to end; for launches that never
+  // serve a bridge.
+  static shell::ExitStatus run_to_end(const LauncherHome& home, std::vector<std::string> args,
+                                      std::vector<shell::EnvChange> extra = {});
+
+  Launcher(Launcher&&) = default;
+  // Stops a launcher that is still running.
+  ~Launcher();
+
+  Reply call(const std::string& command, nlohmann::json args = nlohmann::json::object());
+  // The window query: {"visible":B,"minimized":B,"focused":B}.
+  nlohmann::json window();
+  // A shell event, then a window query, so the event has been handled when this returns.
+  void inject(const nlohmann::json& event);
+  // Sends raw text (a newline is added).
+  void send_line(const std::string& line);
+  // The next event with this name, reading on when needed.
+  nlohmann::json next_event(const std::string& name);
+
+  shell::ExitStatus wait();
+  bool running();
+  std::string out() const;  // standard output so far
+  std::string err() const;
+
+ private:
+  Launcher(shell::Process process, shell::UniqueFd socket, std::filesystem::path out,
+           std::filesystem::path err);
+  nlohmann::json read_message();
+  nlohmann::json await_id(std::int64_t id);
+
+  std::optional<shell::Process> process_;
+  shell::UniqueFd socket_;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+  std::string input_;
+  std::deque<nlohmann::json> events_;
+  std::int64_t next_id_ = 1;
+};
+
+// A stand-in "xdg-open" in the home's bin folder that writes its arguments, each followed by NUL,
+// into a FIFO; next_call() blocks until one call has written them.
+class FakeOpener {
+ public:
+  explicit FakeOpener(const LauncherHome& home);
+  std::vector<std::string> next_call();
+
+ private:
+  std::filesystem::path fifo_;
+};
+
+}  // namespace vexo::testkit
