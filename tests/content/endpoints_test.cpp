@@ -4,7 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "endpoint_rig.hpp"
@@ -377,6 +383,71 @@ TEST(EndpointsTest, EndpointsThatAreNotHttpAreDropped) {
     dropped.push_back(*e.field("url"));
   EXPECT_EQ(dropped, (std::vector<std::string>{"ftp://mirror.test/c", "file:///etc", "", "HTTPS://x.test"}));
   EXPECT_EQ(service.request_count(), 1u);
+}
+
+// Accepts connections on loopback and holds them unanswered until told to let go, so the
+// probes in flight can be counted.
+class SilentListener {
+ public:
+  SilentListener() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentListener() {
+    boost::asio::post(io_, [this] { acceptor_.close(); });
+    io_.stop();
+    thread_.join();
+  }
+  std::string url(int i) const {
+    return fmt::format("http://127.0.0.1:{}/e{}", acceptor_.local_endpoint().port(), i);
+  }
+  std::size_t accepted() const { return accepted_; }
+  // Closes every held connection and every later one at once.
+  void let_go() {
+    boost::asio::post(io_, [this] {
+      letting_go_ = true;
+      held_.clear();
+    });
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+      if (ec) return;
+      ++accepted_;
+      if (!letting_go_) held_.push_back(std::move(socket));
+      accept();
+    });
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<boost::asio::ip::tcp::socket> held_;
+  bool letting_go_ = false;
+  std::atomic<std::size_t> accepted_ = 0;
+  std::thread thread_;
+};
+
+TEST(EndpointsTest, AtMost32ProbesAreInFlight) {
+  FakeService service;
+  SilentListener listener;
+  std::vector<std::string> listed;
+  for (int i = 0; i < 40; ++i) listed.push_back(endpoint_json(listener.url(i), 100 - i));
+  service.on("GET", list_path, Reply::json(200, list_json(listed)));
+  EndpointRig rig(service.base_url());
+  auto urls = rig.start(rig.endpoints->endpoint_urls());
+  rig.pump_until([&] { return listener.accepted() >= max_parallel_probes; });
+  // Without the bound all 40 would connect at once; give stragglers a moment to show up.
+  const auto settle = std::chrono::steady_clock::now() + 100ms;
+  rig.pump_until([&] { return std::chrono::steady_clock::now() > settle; });
+  EXPECT_EQ(listener.accepted(), max_parallel_probes);
+  EXPECT_FALSE(urls->finished);
+  listener.let_go();
+  rig.pump_until([&] { return urls->finished; });
+  EXPECT_EQ(listener.accepted(), 40u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) expected.push_back(listener.url(i));
+  EXPECT_EQ(urls->get(), expected);
 }
 
 TEST(EndpointsTest, OrderComparesFractionsOfSecondsAndIgnoresWeightAmongAnswered) {
