@@ -1,0 +1,51 @@
+// Where content comes from: the configured content base, else the best endpoint the service
+// lists, else the built-in base; content paths turned into URLs; the one GET of every read.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "content/endpoints.hpp"
+#include "support/async/rw_lock.hpp"
+#include "support/http/client.hpp"
+
+namespace vexo::content {
+
+// The content-delivery holder; no state of its own besides these.
+struct Content {
+  std::shared_ptr<http::Client> client;  // connect timeout 15 s, no overall timeout
+  std::shared_ptr<async::RwLock<config::Config>> config;
+  std::shared_ptr<ContentEndpoints> endpoints;
+};
+
+// No byte for this long fails a content transfer, so a stalled read is retried or given up
+// instead of hanging a cancel or a shutdown behind it.
+inline constexpr std::chrono::seconds content_stall_timeout{30};
+
+// content_base copied under the read lock, or nothing when it is the built-in base exactly.
+boost::asio::awaitable<std::optional<std::string>> configured_content_base(const Content& content);
+
+// The configured base, else the best endpoint (refreshing a stale list), else the built-in base.
+boost::asio::awaitable<std::string> resolve_content_base(const Content& content);
+
+// A path starting "http://" or "https://" as it is; any other joined to the resolved base with
+// one "/" after its leading "/" are removed. Never fails.
+boost::asio::awaitable<std::string> content_url(const Content& content, std::string path);
+
+// The configured base alone, else every endpoint's url in order (the built-in base alone while
+// there are none). Never empty.
+boost::asio::awaitable<std::vector<std::string>> content_bases(const Content& content);
+
+// GET without Authorization. 404 fails as Missing with the url; any other status outside
+// 200..299 with "GET {url}: HTTP {status}"; a transport failure with the context "GET {url}";
+// a body cut off (or past `body_limit`) with the client's own error. Does not retry or log.
+boost::asio::awaitable<std::string> content_get(const Content& content, std::string url,
+                                                std::optional<std::uint64_t> body_limit = std::nullopt);
+
+}  // namespace vexo::content

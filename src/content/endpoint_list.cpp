@@ -1,0 +1,25 @@
+#include "content/endpoint_list.hpp"
+
+#include "support/json/json.hpp"
+#include "support/log.hpp"
+
+namespace vexo::content {
+
+EndpointList decode_endpoint_list(std::string_view body) { return json::read_or_throw<EndpointList>(body); }
+
+std::vector<Endpoint> usable_endpoints(std::vector<Endpoint> endpoints) {
+  std::vector<Endpoint> kept;
+  kept.reserve(endpoints.size());
+  for (auto& endpoint : endpoints) {
+    const std::string_view url = endpoint.url;
+    if (url.starts_with("http://") || url.starts_with("https://")) {
+      kept.push_back(std::move(endpoint));
+    } else {
+      log::warn(log::target::endpoints, "content endpoint is not an http or https url; dropped",
+                {{"url", endpoint.url}, {"region", endpoint.region}});
+    }
+  }
+  return kept;
+}
+
+}  // namespace vexo::content
