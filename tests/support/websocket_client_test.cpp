@@ -75,8 +75,9 @@ class Gateway {
  private:
   mutable std::mutex mutex_;
   Headers handshake_;
-  std::vector<std::shared_ptr<Connection>> held_;
   testing::ServerThread server_;
+  // After the server: held connections must go while its io_context still stands.
+  std::vector<std::shared_ptr<Connection>> held_;
 };
 
 asio::awaitable<void> echo(WebSocket ws) {
