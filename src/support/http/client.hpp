@@ -1,0 +1,97 @@
+// The launcher's HTTP client: libcurl's multi interface driven by one thread of its own, with
+// each result resumed on the executor of the coroutine that asked.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/http/message.hpp"
+#include "support/http/status.hpp"
+
+namespace vexo::http {
+
+using Millis = std::chrono::milliseconds;
+
+struct ResponseHead {
+  int status = 0;
+  // From the status line; the standard phrase when the server sent none (HTTP/2 never does).
+  std::string reason;
+  Headers headers;
+
+  bool ok() const { return is_success(status); }
+  // The declared "Content-Length", when there is a valid one.
+  std::optional<std::uint64_t> content_length() const;
+};
+
+struct ClientResponse : ResponseHead {
+  // Empty when the request streamed its body or stopped at the head.
+  std::string body;
+};
+
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+
+  // The whole exchange, connect to last body byte; replaces the client's total timeout.
+  std::optional<Millis> timeout;
+  // Fails the request (tagged Timeout) when no byte arrives for this long, connecting included.
+  std::optional<Millis> stall_timeout;
+  // Fails the request when the body would grow past this many bytes.
+  std::optional<std::uint64_t> body_limit;
+
+  // Both callbacks run on the client's own thread and must not block. The head callback sees
+  // the final response head before any of its body; returning false ends the transfer there
+  // and the request completes with that head and no body. The body callback receives the
+  // body piece by piece instead of the body being kept; returning false ends the transfer
+  // there, and the request completes with the head. An exception thrown by either callback
+  // becomes the request's error.
+  std::function<bool(const ResponseHead&)> on_head;
+  std::function<bool(std::string_view)> on_body;
+
+  static ClientRequest get(std::string url);
+  static ClientRequest post(std::string url, std::string body, std::string content_type);
+};
+
+struct ClientOptions {
+  std::string user_agent;
+  std::optional<Millis> timeout;          // total per request; none: no limit
+  std::optional<Millis> connect_timeout;  // none: libcurl's own default
+};
+
+namespace detail {
+class Driver;
+}
+
+// Many requests may run at once on one client, from any thread; connections are reused.
+// Statuses outside 200..299 are replies, not errors: callers apply their own rules.
+// Transport failures throw vexo::Error with libcurl's message (timeouts tagged Timeout);
+// a request whose awaiting operation is cancelled (cancellation slot) ends at once with an
+// error tagged Cancelled. Only http and https are spoken, redirects are followed (at most 10)
+// only to http and https, and an Authorization header never goes to another host or port.
+class Client {
+ public:
+  // Throws vexo::Error when libcurl cannot be set up.
+  explicit Client(ClientOptions options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  boost::asio::awaitable<ClientResponse> request(ClientRequest request);
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+  std::shared_ptr<detail::Driver> driver_;
+};
+
+}  // namespace vexo::http

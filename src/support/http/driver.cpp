@@ -1,0 +1,158 @@
+#include "support/http/driver.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/error.hpp"
+
+namespace vexo::http::detail {
+
+namespace {
+
+// libcurl asks for one process-wide initialisation before any handle exists.
+void init_libcurl() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) throw Error::format("initialise libcurl: {}", curl_easy_strerror(code));
+}
+
+// The longest the thread sleeps without a wake-up; libcurl shortens it for its own timers.
+constexpr int idle_poll_ms = 1000;
+
+}  // namespace
+
+Driver::Driver() {
+  init_libcurl();
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw Error("could not create a libcurl multi handle");
+  thread_ = std::thread([this] { run(); });
+}
+
+Driver::~Driver() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  curl_multi_cleanup(multi_);
+}
+
+void Driver::submit(std::shared_ptr<Transfer> transfer) {
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      refused = true;
+    } else {
+      incoming_.push_back(transfer);
+    }
+  }
+  if (refused) {
+    transfer->fail(std::make_exception_ptr(cancelled_error("the HTTP client is shutting down")));
+    return;
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void Driver::cancel(std::weak_ptr<Transfer> transfer) {
+  {
+    std::lock_guard lock(mutex_);
+    cancels_.push_back(std::move(transfer));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void Driver::finish(CURL* easy, CURLcode code) {
+  auto it = active_.find(easy);
+  if (it == active_.end()) return;
+  std::shared_ptr<Transfer> transfer = std::move(it->second);
+  active_.erase(it);
+  // Removed first, so that no callback of the transfer runs once its result is out.
+  curl_multi_remove_handle(multi_, easy);
+  transfer->complete(code);
+}
+
+void Driver::fail(CURL* easy, std::exception_ptr error) {
+  auto it = active_.find(easy);
+  if (it == active_.end()) return;
+  std::shared_ptr<Transfer> transfer = std::move(it->second);
+  active_.erase(it);
+  curl_multi_remove_handle(multi_, easy);
+  transfer->fail(std::move(error));
+}
+
+int Driver::poll_timeout_ms() const {
+  auto now = std::chrono::steady_clock::now();
+  auto timeout = std::chrono::milliseconds(idle_poll_ms);
+  for (const auto& [easy, transfer] : active_) {
+    if (auto deadline = transfer->stall_deadline()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+      timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+    }
+  }
+  return static_cast<int>(timeout.count());
+}
+
+void Driver::run() {
+  for (;;) {
+    std::vector<std::shared_ptr<Transfer>> incoming;
+    std::vector<std::weak_ptr<Transfer>> cancels;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      incoming.swap(incoming_);
+      cancels.swap(cancels_);
+      stopping = stopping_;
+    }
+
+    if (stopping) {
+      auto shut_down = [] {
+        return std::make_exception_ptr(cancelled_error("the HTTP client was shut down"));
+      };
+      for (auto& transfer : incoming) transfer->fail(shut_down());
+      while (!active_.empty()) fail(active_.begin()->first, shut_down());
+      return;
+    }
+
+    auto now = std::chrono::steady_clock::now();
+    for (auto& transfer : incoming) {
+      CURLMcode code = curl_multi_add_handle(multi_, transfer->easy());
+      if (code != CURLM_OK) {
+        transfer->fail(std::make_exception_ptr(Error(curl_multi_strerror(code))));
+        continue;
+      }
+      transfer->started(now);
+      active_.emplace(transfer->easy(), std::move(transfer));
+    }
+
+    for (auto& weak : cancels) {
+      auto transfer = weak.lock();
+      if (!transfer) continue;
+      auto it = active_.find(transfer->easy());
+      if (it != active_.end() && it->second == transfer) {
+        fail(transfer->easy(), std::make_exception_ptr(cancelled_error("the request was cancelled")));
+      }
+    }
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+    }
+
+    now = std::chrono::steady_clock::now();
+    std::vector<CURL*> stalled;
+    for (const auto& [easy, transfer] : active_) {
+      if (auto deadline = transfer->stall_deadline(); deadline && *deadline <= now) stalled.push_back(easy);
+    }
+    for (CURL* easy : stalled) {
+      Error error(active_.at(easy)->stall_message(), ErrorTag{.kind = ErrorKind::Timeout, .detail = {}});
+      fail(easy, std::make_exception_ptr(std::move(error)));
+    }
+
+    curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(), nullptr);
+  }
+}
+
+}  // namespace vexo::http::detail

@@ -1,0 +1,270 @@
+#include "support/http/websocket_client.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <mutex>
+#include <set>
+
+#include "support/error.hpp"
+#include "support/http/websocket.hpp"
+#include "tests/support/loopback.hpp"
+
+namespace vexo::http {
+namespace {
+
+namespace asio = boost::asio;
+using Kind = WebSocketMessage::Kind;
+
+template <typename T>
+T run(asio::awaitable<T> work) {
+  asio::io_context io;
+  auto result = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.run();
+  return result.get();
+}
+
+template <typename T>
+Error failure_of(asio::awaitable<T> work) {
+  try {
+    run(std::move(work));
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "it succeeded";
+  return Error("no error");
+}
+
+// A gateway on 127.0.0.1 whose behaviour after the upgrade each test scripts.
+class Gateway {
+ public:
+  explicit Gateway(WebSocketTask on_open, WebSocketLimits limits = {})
+      : server_(Router()
+                    .add("GET", "/v1/gateway",
+                         [this, on_open, limits](Request request) -> asio::awaitable<Response> {
+                           {
+                             std::lock_guard lock(mutex_);
+                             handshake_ = request.headers;
+                           }
+                           if (auto refusal = check_websocket_handshake(request)) co_return *refusal;
+                           co_return accept_websocket(request, on_open, limits);
+                         })
+                    .add("GET", "/refuse",
+                         [](Request) -> asio::awaitable<Response> { co_return Response::text(401, "no"); })
+                    .add("GET", "/silent", [this](Request) -> asio::awaitable<Response> {
+                      Response reply;
+                      // Keeps the connection open and never answers the handshake.
+                      reply.take_over = [this](Connection c) {
+                        std::lock_guard lock(mutex_);
+                        held_.push_back(std::make_shared<Connection>(std::move(c)));
+                      };
+                      co_return reply;
+                    })) {}
+
+  std::string url(std::string_view path = "/v1/gateway") const {
+    return fmt::format("ws://127.0.0.1:{}{}", server_.port(), path);
+  }
+  std::uint16_t port() const { return server_.port(); }
+  Headers handshake() const {
+    std::lock_guard lock(mutex_);
+    return handshake_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Headers handshake_;
+  std::vector<std::shared_ptr<Connection>> held_;
+  testing::ServerThread server_;
+};
+
+asio::awaitable<void> echo(WebSocket ws) {
+  while (auto message = co_await ws.read()) {
+    if (message->data == "close please") {
+      co_await ws.close(4001, "bye");
+    } else if (message->data == "binary please") {
+      co_await ws.write_binary("\x01\x02");
+    } else {
+      co_await ws.write_text("echo: " + message->data);
+    }
+  }
+}
+
+TEST(WebSocketClient, SendsExactlyTheHandshakeHeadersGiven) {
+  Gateway gateway(echo);
+  WebSocketOptions options;
+  options.headers.add("Authorization", "Bearer session-token");
+  run([&]() -> asio::awaitable<void> {
+    auto ws = co_await WebSocketClient::connect(gateway.url(), options);
+    co_await ws->close();
+  }());
+
+  Headers seen = gateway.handshake();
+  std::set<std::string> names;
+  for (const auto& [name, value] : seen) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.insert(lower);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"host", "connection", "upgrade", "sec-websocket-version",
+                                          "sec-websocket-key", "authorization"}));
+  EXPECT_EQ(seen.find("Host"), fmt::format("127.0.0.1:{}", gateway.port()));
+  EXPECT_EQ(seen.find("Authorization"), "Bearer session-token");
+  EXPECT_EQ(seen.find("Sec-WebSocket-Version"), "13");
+  EXPECT_EQ(seen.find("Sec-WebSocket-Key").value_or("").size(), 24u);
+
+  options.headers.add("User-Agent", "vexo-launcher/26.815.83");
+  run([&]() -> asio::awaitable<void> {
+    co_await (co_await WebSocketClient::connect(gateway.url(), options))->close();
+  }());
+  EXPECT_EQ(gateway.handshake().find("User-Agent"), "vexo-launcher/26.815.83");
+}
+
+TEST(WebSocketClient, RefusesHeaderValuesThatCannotStand) {
+  Gateway gateway(echo);
+  WebSocketOptions options;
+  options.headers.add("Authorization", "Bearer a\nb");
+  Error error = failure_of(WebSocketClient::connect(gateway.url(), options));
+  EXPECT_EQ(error.text().find("Bearer"), std::string::npos) << "the value may be a secret";
+  EXPECT_TRUE(gateway.handshake().empty());
+}
+
+TEST(WebSocketClient, TextAndBinaryMessagesGoBothWays) {
+  Gateway gateway(echo);
+  auto [first, second] = run([&]() -> asio::awaitable<std::pair<WebSocketMessage, WebSocketMessage>> {
+    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    co_await ws->write_text(R"({"type":"presence"})");
+    auto text = co_await ws->read();
+    co_await ws->write_text("binary please");
+    auto binary = co_await ws->read();
+    co_await ws->close();
+    co_return std::pair{text, binary};
+  }());
+  EXPECT_EQ(first.kind, Kind::Text);
+  EXPECT_EQ(first.data, R"(echo: {"type":"presence"})");
+  EXPECT_EQ(second.kind, Kind::Binary);
+  EXPECT_EQ(second.data, "\x01\x02");
+}
+
+TEST(WebSocketClient, TheServersCloseCodeAndReasonReachTheCaller) {
+  Gateway gateway(echo);
+  auto [closing, after] = run([&]() -> asio::awaitable<std::pair<WebSocketMessage, std::string>> {
+    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    co_await ws->write_text("close please");
+    auto message = co_await ws->read();
+    std::string again;
+    try {
+      co_await ws->read();
+    } catch (const Error& e) {
+      again = e.text();
+    }
+    co_return std::pair{message, again};
+  }());
+  EXPECT_EQ(closing.kind, Kind::Close);
+  ASSERT_TRUE(closing.close.has_value());
+  EXPECT_EQ(closing.close->code, 4001);
+  EXPECT_EQ(closing.close->reason, "bye");
+  EXPECT_EQ(after, "the WebSocket connection is closed");
+}
+
+TEST(WebSocketClient, ClosingWhileAReadWaitsEndsTheRead) {
+  std::promise<std::optional<WebSocket::CloseReason>> server_saw;
+  Gateway gateway([&](WebSocket ws) -> asio::awaitable<void> {
+    while (co_await ws.read()) {
+    }
+    server_saw.set_value(ws.peer_close());
+  });
+  WebSocketMessage ended = run([&]() -> asio::awaitable<WebSocketMessage> {
+    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    auto executor = co_await asio::this_coro::executor;
+    auto reading = asio::co_spawn(executor, ws->read(), asio::use_future);
+    // Named: GCC 12 destroys a temporary of a co_await expression twice.
+    std::optional<CloseReason> logout = CloseReason{.code = 1000, .reason = "logout"};
+    co_await ws->close(std::move(logout));
+    while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      co_await asio::post(executor, asio::use_awaitable);
+    }
+    co_return reading.get();
+  }());
+  EXPECT_EQ(ended.kind, Kind::Close);
+  auto saw = server_saw.get_future().get();
+  ASSERT_TRUE(saw.has_value());
+  EXPECT_EQ(saw->code, 1000);
+  EXPECT_EQ(saw->reason, "logout");
+}
+
+TEST(WebSocketClient, MessageAndFrameLimitsAreSeparate) {
+  struct Case {
+    std::size_t size;
+    std::size_t server_frame;
+    std::uint64_t message_limit;
+    std::uint64_t frame_limit;
+    std::string error;  // empty: the message arrives
+  } cases[] = {
+      {5000, 128 * 1024, 1000, 1'000'000, "a WebSocket message is over the limit of 1000 bytes"},
+      {5000, 128 * 1024, 1'000'000, 1000, "a WebSocket frame of 5000 bytes is over the limit of 1000 bytes"},
+      {5000, 500, 1'000'000, 1000, ""},
+      {70'000, 128 * 1024, 1'000'000, 65'536,
+       "a WebSocket frame of 70000 bytes is over the limit of 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    WebSocketLimits limits;
+    limits.write_buffer = c.server_frame;
+    Gateway gateway(
+        [size = c.size](WebSocket ws) -> asio::awaitable<void> {
+          co_await ws.write_text(std::string(size, 'm'));
+          while (co_await ws.read()) {
+          }
+        },
+        limits);
+    WebSocketOptions options;
+    options.message_limit = c.message_limit;
+    options.frame_limit = c.frame_limit;
+    auto work = [&]() -> asio::awaitable<std::size_t> {
+      auto ws = co_await WebSocketClient::connect(gateway.url(), options);
+      auto message = co_await ws->read();
+      co_await ws->close();
+      co_return message.data.size();
+    };
+    if (c.error.empty()) {
+      EXPECT_EQ(run(work()), c.size);
+    } else {
+      EXPECT_EQ(failure_of(work()).text(), c.error);
+    }
+  }
+}
+
+TEST(WebSocketClient, AConnectionThatEndsWithoutClosingFailsTheRead) {
+  Gateway gateway([](WebSocket) -> asio::awaitable<void> { co_return; });
+  Error error = failure_of([&]() -> asio::awaitable<void> {
+    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    co_await ws->read();
+  }());
+  EXPECT_EQ(error.text(), "the connection was reset without a closing handshake");
+}
+
+TEST(WebSocketClient, ConnectFailures) {
+  Gateway gateway(echo);
+  EXPECT_EQ(failure_of(WebSocketClient::connect(gateway.url("/refuse"), {})).text(),
+            "the server answered the handshake with HTTP 401");
+  EXPECT_NE(failure_of(WebSocketClient::connect("http://127.0.0.1/v1/gateway", {})).text().find("scheme"),
+            std::string::npos);
+  EXPECT_EQ(failure_of(WebSocketClient::connect("ws:///v1/gateway", {})).text(),
+            "ws:///v1/gateway has no host");
+
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto closed_port = acceptor.local_endpoint().port();
+  acceptor.close();
+  Error refused = failure_of(WebSocketClient::connect(fmt::format("ws://127.0.0.1:{}/", closed_port), {}));
+  EXPECT_FALSE(refused.is(ErrorKind::Timeout)) << refused.text();
+
+  WebSocketOptions bounded;
+  bounded.connect_timeout = Millis(300);
+  Error silent = failure_of(WebSocketClient::connect(gateway.url("/silent"), bounded));
+  EXPECT_TRUE(silent.is(ErrorKind::Timeout)) << silent.text();
+}
+
+}  // namespace
+}  // namespace vexo::http
