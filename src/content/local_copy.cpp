@@ -1,0 +1,62 @@
+#include "content/local_copy.hpp"
+
+#include "support/crypto.hpp"
+#include "support/error.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace vexo::content {
+namespace {
+
+// Each block is hashed right after it is read, while it is still in cache.
+constexpr std::size_t read_block = std::size_t{1} << 20;
+
+Error os_error(int err) { return Error(std::strerror(err)); }
+
+class ReadFd {
+ public:
+  explicit ReadFd(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw os_error(errno);
+  }
+  ReadFd(const ReadFd&) = delete;
+  ReadFd& operator=(const ReadFd&) = delete;
+  ~ReadFd() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string read_local_copy(const LocalCopy& copy, const Chunk& chunk) {
+  if (copy.length != chunk.size) throw Error("local copy is the wrong length");
+  constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (copy.offset > max_offset || copy.length > max_offset - copy.offset) throw os_error(EINVAL);
+
+  ReadFd file(copy.path);
+  std::string bytes(static_cast<std::size_t>(copy.length), '\0');
+  crypto::Sha256 digest;
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t want = std::min(read_block, bytes.size() - got);
+    const ssize_t n = ::pread(file.get(), bytes.data() + got, want, static_cast<off_t>(copy.offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_error(errno);
+    }
+    if (n == 0) throw Error("unexpected end of file");
+    digest.update(std::string_view(bytes).substr(got, static_cast<std::size_t>(n)));
+    got += static_cast<std::size_t>(n);
+  }
+  if (digest.finish_hex() != chunk.hash)
+    throw Error("local copy does not hash to the chunk it is supposed to be");
+  return bytes;
+}
+
+}  // namespace vexo::content
