@@ -150,6 +150,7 @@ void run(int argc, char** argv) {
   shell::Handlers handlers;
   handlers.invoke = [raw](shell::Invoke& call) { return invoke_handler(raw->shared_from_this(), call); };
   handlers.setup = [raw] { setup(raw->shared_from_this()); };
+  handlers.exit = [raw] { on_exit(*raw); };
   handlers.window_event = [raw](shell::Window& window, shell::WindowEvent& event) {
     on_window_event(*raw, window, event);
   };

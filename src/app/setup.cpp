@@ -1,13 +1,26 @@
 #include "app/setup.hpp"
 
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <utility>
+
 #include "app/window_and_tray.hpp"
 #include "config/config_file.hpp"
+#include "config/session_url.hpp"
+#include "content/content_sources.hpp"
+#include "content/endpoints.hpp"
+#include "localapi/start.hpp"
 #include "shell/known_folders.hpp"
+#include "support/async/task.hpp"
 #include "support/error.hpp"
+#include "support/http/client.hpp"
 
 namespace vexo::app {
 
 namespace {
+
+using std::chrono::seconds;
 
 std::filesystem::path app_data_folder(const App& app) {
   auto folder = shell::KnownFolders().roaming() / app.context().identifier;
@@ -17,23 +30,93 @@ std::filesystem::path app_data_folder(const App& app) {
   return folder;
 }
 
+std::shared_ptr<http::Client> build_client(const App& app, http::ClientOptions options, const char* context) {
+  options.user_agent = "vexo-launcher/" + app.context().version;
+  try {
+    return std::make_shared<http::Client>(std::move(options));
+  } catch (const std::exception& e) {
+    throw Error::from(e).context(context);
+  }
+}
+
+http::ClientOptions total_limit(seconds limit) {
+  http::ClientOptions options;
+  options.timeout = limit;
+  return options;
+}
+
+http::ClientOptions connect_limit(seconds limit) {
+  http::ClientOptions options;
+  options.connect_timeout = limit;
+  return options;
+}
+
+// The parts' background tasks, in the order they start. Each gets its own counted reference;
+// nothing waits for them or cancels them.
+void start_background_tasks(const App& app, const AppState& state) {
+  (void)app;
+  (void)state;
+  // The session restore and renewal, the start-up library refresh, the player-count poller and the
+  // gateway supervisor are started here, in that order, as their parts are built.
+}
+
 }  // namespace
 
 void setup(const std::shared_ptr<App>& app) {
+  std::shared_ptr<shell::AppHandle> handle = app->shell_handle();
+
   auto data_folder = app_data_folder(*app);
   auto loaded = config::load_config(data_folder);
   auto shared_config = std::make_shared<async::RwLock<config::Config>>(std::move(loaded.config));
+  auto secrets_folder = data_folder / "secrets";
 
-  // Seam: the HTTP clients and the parts (Account, Content, Platform, Library, Social, Runner), the
-  // runner link, the local API start and the five background tasks come here, in that order, as their
-  // modules join the build; a failure after the lockfile is written must remove it.
+  auto account_client = build_client(*app, total_limit(seconds(15)), "build the HTTP client");
+  auto account = std::make_shared<account::Account>(handle, account_client, secrets_folder);
 
-  auto state = std::make_shared<AppState>();
-  state->config = shared_config;
-  state->config_path = std::move(loaded.config_path);
-  app->shell().manage(state);
+  auto content_client = build_client(*app, connect_limit(seconds(15)), "build the content client");
+  auto endpoints = std::make_shared<content::ContentEndpoints>(
+      config::session_service_url(), config::builtin_content_base(), content_client, app->clock());
+  auto content = std::make_shared<content::Content>(content::Content{content_client, shared_config, endpoints});
 
-  build_tray(app);
+  auto platform_client = build_client(*app, total_limit(seconds(10)), "build the platform client");
+  auto platform = std::make_shared<platform::Platform>(handle, platform_client, account);
+
+  auto library = std::make_shared<library::Library>(handle, shared_config, content, platform);
+
+  auto friends_client = build_client(*app, total_limit(seconds(15)), "build the friends client");
+  auto social = std::make_shared<social::Social>(handle, friends_client, shared_config, account);
+
+  auto runner = std::make_shared<library::Runner>(handle, social);
+
+  auto& runtime = app->shell().runtime();
+  async::block_on(runtime.executor(), library::attach_runner(*library, runner));
+
+  auto local_api = localapi::block_on_start(runtime.executor(), handle, account, social, app->clock());
+
+  // From here on launcher.json exists: a failure must not leave it behind for games to find.
+  try {
+    auto state = std::make_shared<AppState>();
+    state->config = shared_config;
+    state->config_path = std::move(loaded.config_path);
+    state->account = account;
+    state->local_api = local_api;
+    state->library = library;
+    state->runner = runner;
+    state->platform = platform;
+    state->social = social;
+    app->shell().manage(state);
+
+    start_background_tasks(*app, *state);
+
+    build_tray(app);
+  } catch (...) {
+    localapi::remove_lockfile(*local_api);
+    throw;
+  }
+}
+
+void on_exit(const App& app) {
+  if (auto state = app.state()) localapi::remove_lockfile(*state->local_api);
 }
 
 }  // namespace vexo::app

@@ -10,4 +10,7 @@ namespace vexo::app {
 
 void setup(const std::shared_ptr<App>& app);
 
+// The loop is ending: removes the local API's lockfile once setup has handed the state over.
+void on_exit(const App& app);
+
 }  // namespace vexo::app

@@ -135,9 +135,9 @@ void Launcher::send_line(const std::string& line) {
 nlohmann::json Launcher::read_message() {
   for (;;) {
     if (auto nl = input_.find('\n'); nl != std::string::npos) {
-      auto line = input_.substr(0, nl);
+      last_line_ = input_.substr(0, nl);
       input_.erase(0, nl + 1);
-      return nlohmann::json::parse(line);
+      return nlohmann::json::parse(last_line_);
     }
     if (!wait_readable(socket_.get())) throw std::runtime_error("no message from the bridge");
     char buffer[4096];
@@ -166,8 +166,13 @@ Reply Launcher::call(const std::string& command, nlohmann::json args) {
   std::int64_t id = next_id_++;
   send_line(nlohmann::json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
   auto message = await_id(id);
-  if (message.contains("ok")) return Reply{true, message["ok"]};
-  return Reply{false, message["err"]};
+  // The reply line is {"id":N,"ok":VALUE} or {"id":N,"err":TEXT}; keep VALUE's own bytes.
+  bool ok = message.contains("ok");
+  std::string prefix = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":" : ",\"err\":");
+  std::string text;
+  if (last_line_.starts_with(prefix) && last_line_.ends_with("}"))
+    text = last_line_.substr(prefix.size(), last_line_.size() - prefix.size() - 1);
+  return Reply{ok, ok ? message["ok"] : message["err"], std::move(text)};
 }
 
 nlohmann::json Launcher::window() {

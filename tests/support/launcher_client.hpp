@@ -40,6 +40,7 @@ class LauncherHome {
 struct Reply {
   bool ok = false;
   nlohmann::json value;  // the result, or the error text as a JSON string
+  std::string text;      // the value exactly as the launcher wrote it
 };
 
 class Launcher {
@@ -83,6 +84,7 @@ class Launcher {
   std::filesystem::path out_;
   std::filesystem::path err_;
   std::string input_;
+  std::string last_line_;
   std::deque<nlohmann::json> events_;
   std::int64_t next_id_ = 1;
 };
