@@ -60,39 +60,10 @@ void check_discovery_dir(const std::filesystem::path& folder) {
 }
 
 std::string quoted(const std::filesystem::path& path) {
-  const std::string raw = path.string();
-  const std::string text = text::is_valid_utf8(raw) ? raw : text::utf8_lossy(raw);
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return text::debug_quoted(path.native(), {.invalid = text::QuoteStyle::Invalid::Replace,
+                                            .nul_as_zero = true,
+                                            .escape_delete = true,
+                                            .escape_c1 = false});
 }
 
 }  // namespace vexo::localapi

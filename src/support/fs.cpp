@@ -1,9 +1,9 @@
 #include "support/fs.hpp"
 
+#include "support/crypto.hpp"
 #include "support/error.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,26 +46,6 @@ void write_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-std::string random_suffix() {
-  std::array<unsigned char, 8> raw{};
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw os_error(errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += digits[b >> 4];
-    out += digits[b & 0xf];
-  }
-  return out;
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -123,7 +103,7 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes, mod
   std::filesystem::path temp;
   int raw_fd = -1;
   for (int attempt = 0; raw_fd < 0; ++attempt) {
-    temp = folder / ("." + path.filename().string() + ".tmp-" + random_suffix());
+    temp = folder / ("." + path.filename().string() + ".tmp-" + crypto::random_hex(8));
     raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (raw_fd < 0 && (errno != EEXIST || attempt == 8)) throw os_error(errno);
   }

@@ -1,5 +1,7 @@
 #include "support/log.hpp"
 
+#include "support/text.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -60,56 +62,11 @@ bool target_matches(std::string_view prefix, std::string_view target) {
   return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 2) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+// Field texts keep their bytes; only quotes, backslashes and C0 control characters are escaped.
+constexpr text::QuoteStyle field_style{.invalid = text::QuoteStyle::Invalid::Keep,
+                                       .nul_as_zero = false,
+                                       .escape_delete = false,
+                                       .escape_c1 = false};
 
 std::string timestamp() {
   auto now = std::chrono::system_clock::now();
@@ -152,7 +109,7 @@ std::string format_line(const Event& e, bool colours) {
     line += ' ';
     line += f.name;
     line += '=';
-    line += f.text ? quote(f.value) : f.value;
+    line += f.text ? text::debug_quoted(f.value, field_style) : f.value;
   }
   line += '\n';
   return line;
@@ -240,7 +197,7 @@ void install_from_environment() {
   const char* no_color = std::getenv("NO_COLOR");
   bool colours = !(no_color && *no_color);
   Filter filter = Filter::launcher_default();
-  if (const char* v = std::getenv("VEXO_LOG"); v && valid_utf8(v)) {
+  if (const char* v = std::getenv("VEXO_LOG"); v && text::is_valid_utf8(v)) {
     if (auto parsed = Filter::parse(v)) filter = std::move(*parsed);
   }
   install(std::move(filter), colours);

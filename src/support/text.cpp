@@ -2,7 +2,10 @@
 
 #include "support/error.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace vexo::text {
 namespace {
@@ -157,6 +160,64 @@ bool is_lower_hex(std::string_view text, std::size_t len) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string debug_quoted(std::string_view bytes, const QuoteStyle& style) {
+  std::string out = "\"";
+  while (!bytes.empty()) {
+    const Decoded d = decode_one(bytes);
+    const std::string_view sequence = bytes.substr(0, d.size);
+    bytes.remove_prefix(d.size);
+    if (d.code == invalid) {
+      switch (style.invalid) {
+        case QuoteStyle::Invalid::Keep:
+          out += sequence;
+          break;
+        case QuoteStyle::Invalid::Hex:
+          for (char b : sequence) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(b));
+          break;
+        case QuoteStyle::Invalid::Replace:
+          out += "\xEF\xBF\xBD";
+          break;
+      }
+      continue;
+    }
+    switch (d.code) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (d.code == 0 && style.nul_as_zero) {
+          out += "\\0";
+        } else if (d.code < 0x20 || (d.code == 0x7F && style.escape_delete) ||
+                   (d.code >= 0x80 && d.code <= 0x9F && style.escape_c1)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code));
+        } else {
+          out += sequence;
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace vexo::text

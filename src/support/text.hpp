@@ -1,5 +1,6 @@
 // UTF-8 text helpers: Unicode white space, validation and lossy repair, cutting by characters,
-// one-segment percent-encoding for URL paths, and hexadecimal text.
+// one-segment percent-encoding for URL paths, hexadecimal text, and the quoted form log fields
+// and error texts give a string whose exact bytes matter.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +36,25 @@ std::string checked_path_segment(std::string_view text);
 std::string to_lower_hex(std::string_view bytes);
 // Exactly `len` characters, each 0-9 or a-f.
 bool is_lower_hex(std::string_view text, std::size_t len);
+// The value of one hexadecimal digit (0-9, a-f or A-F), or -1 for any other character.
+int hex_digit_value(char c);
+
+// The escapes in which the users of debug_quoted differ. It always escapes `"` and `\`, writes \t, \r
+// and \n, and shows the other C0 control characters as \u{hex} (NUL as the style says). The default
+// hides nothing: every byte that is not plain printable text shows as an escape.
+struct QuoteStyle {
+  enum class Invalid {
+    Keep,     // as they are
+    Hex,      // each byte as \xHH
+    Replace,  // one U+FFFD for each maximal subpart of an ill-formed sequence
+  };
+  Invalid invalid = Invalid::Hex;  // bytes that are not UTF-8
+  bool nul_as_zero = true;         // NUL as \0 (else as \u{0})
+  bool escape_delete = true;       // U+007F as \u{7f}
+  bool escape_c1 = true;           // U+0080..U+009F as \u{80}..\u{9f}
+};
+
+// `bytes` in double quotes, escaped as `style` says; other characters as they are.
+std::string debug_quoted(std::string_view bytes, const QuoteStyle& style = {});
 
 }  // namespace vexo::text

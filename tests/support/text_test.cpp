@@ -174,5 +174,50 @@ TEST(Hex, LowerHexTextAndItsCheck) {
   for (const auto& [text, len, ok] : cases) EXPECT_EQ(is_lower_hex(text, len), ok) << text;
 }
 
+TEST(Hex, DigitValueInEitherCase) {
+  const std::pair<char, int> cases[] = {
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},
+      {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {'\0', -1}, {'\xFF', -1},
+  };
+  for (const auto& [c, value] : cases) EXPECT_EQ(hex_digit_value(c), value) << c;
+}
+
+TEST(DebugQuoted, EachStyleShowsItsOwnBytes) {
+  // What log lines use: bytes as they are but for quotes, backslashes and C0 controls.
+  const QuoteStyle minimal{
+      .invalid = QuoteStyle::Invalid::Keep, .nul_as_zero = false, .escape_delete = false, .escape_c1 = false};
+  const QuoteStyle replace{.invalid = QuoteStyle::Invalid::Replace,
+                           .nul_as_zero = true,
+                           .escape_delete = true,
+                           .escape_c1 = false};
+  struct Case {
+    std::string bytes;
+    std::string full;  // the default style
+    std::string minimal;
+    std::string replace;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {R"(a"b\c)", R"("a\"b\\c")", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"\t\r\n", R"("\t\r\n")", R"("\t\r\n")", R"("\t\r\n")"},
+      {std::string("a\0b", 3), R"("a\0b")", R"("a\u{0}b")", R"("a\0b")"},
+      {"\x01\x1F", R"("\u{1}\u{1f}")", R"("\u{1}\u{1f}")", R"("\u{1}\u{1f}")"},
+      {"\x7F", R"("\u{7f}")", "\"\x7F\"", R"("\u{7f}")"},
+      {"\xC2\x85", R"("\u{85}")", "\"\xC2\x85\"", "\"\xC2\x85\""},
+      {"\xC2\xA0\xE4\xB8\x96\xF0\x9F\x98\x80", "\"\xC2\xA0\xE4\xB8\x96\xF0\x9F\x98\x80\"",
+       "\"\xC2\xA0\xE4\xB8\x96\xF0\x9F\x98\x80\"", "\"\xC2\xA0\xE4\xB8\x96\xF0\x9F\x98\x80\""},
+      {"/g/\xFF", R"("/g/\xFF")", "\"/g/\xFF\"", "\"/g/" + fffd + "\""},
+      {"\xE4\xB8x", R"("\xE4\xB8x")", "\"\xE4\xB8x\"", "\"" + fffd + "x\""},
+      {"\xED\xA0\x80", R"("\xED\xA0\x80")", "\"\xED\xA0\x80\"", "\"" + fffd + fffd + fffd + "\""},
+      {"", R"("")", R"("")", R"("")"},
+  };
+  for (const auto& c : cases) {
+    const auto shown = ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(debug_quoted(c.bytes), c.full) << shown;
+    EXPECT_EQ(debug_quoted(c.bytes, minimal), c.minimal) << shown;
+    EXPECT_EQ(debug_quoted(c.bytes, replace), c.replace) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace vexo::text

@@ -18,7 +18,4 @@ std::vector<std::pair<std::string, std::string>> decode_query_pairs(std::string_
 // The same pairs as a map; a later pair with the same name replaces an earlier one.
 Query decode_query(std::string_view query);
 
-// Bytes that are not UTF-8 replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace vexo::http

@@ -2,8 +2,8 @@
 
 #include "support/error.hpp"
 #include "support/http/frame_guard.hpp"
-#include "support/http/query.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,8 +18,6 @@ namespace {
 namespace websocket = beast::websocket;
 using Stream = websocket::stream<FrameGuard>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -101,7 +99,7 @@ asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executo
 std::optional<Response> check_websocket_handshake(const Request& request) {
   if (request.method != "GET") return refuse(405, "Request method must be `GET`");
   auto connection = request.headers.find("Connection");
-  if (!connection || !valid_utf8(*connection) ||
+  if (!connection || !text::is_valid_utf8(*connection) ||
       ascii_lower(*connection).find("upgrade") == std::string::npos) {
     return refuse(400, "Connection header did not include 'upgrade'");
   }

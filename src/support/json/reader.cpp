@@ -1,6 +1,7 @@
 #include "support/json/reader.hpp"
 
 #include "support/json/writer.hpp"
+#include "support/text.hpp"
 
 #include <fmt/format.h>
 
@@ -11,13 +12,6 @@
 namespace vexo::json {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -191,7 +185,7 @@ std::uint32_t Reader::read_hex4() {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
-    int h = hex_value(text_[pos_++]);
+    int h = text::hex_digit_value(text_[pos_++]);
     if (h < 0) fail_syntax("unexpected end of hex escape");
     v = v * 16 + static_cast<std::uint32_t>(h);
   }
