@@ -11,15 +11,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "support/error.hpp"
 #include "support/http/header_syntax.hpp"
-#include "support/http/websocket_transport.hpp"
+#include "support/http/websocket_client_impl.hpp"
 
 namespace vexo::http {
 
@@ -91,35 +86,26 @@ bool is_ip_literal(const std::string& host) {
 
 }  // namespace
 
-struct WebSocketClient::Impl {
-  Impl(asio::strand<asio::any_io_executor> strand, bool tls, const WebSocketOptions& options)
-      : strand(strand),
-        tls_context(asio::ssl::context::tls_client),
-        ws(strand, tls_context, tls, options.frame_limit),
-        message_limit(options.message_limit) {}
+WebSocketClient::Impl::Impl(asio::strand<asio::any_io_executor> strand, bool tls,
+                            const WebSocketOptions& options)
+    : strand(strand),
+      tls_context(asio::ssl::context::tls_client),
+      ws(strand, tls_context, tls, options.frame_limit),
+      message_limit(options.message_limit) {}
 
-  Error translate(const boost::system::error_code& ec) const {
-    if (ec == asio::error::message_size && ws.next_layer().scanner().oversized() != 0) {
-      return Error::format("a WebSocket frame of {} bytes is over the limit of {} bytes",
-                           ws.next_layer().scanner().oversized(), ws.next_layer().scanner().limit());
-    }
-    if (ec == websocket::error::message_too_big) {
-      return Error::format("a WebSocket message is over the limit of {} bytes", message_limit);
-    }
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-      return Error("the connection was reset without a closing handshake");
-    }
-    return Error(ec.message());
+Error WebSocketClient::Impl::translate(const boost::system::error_code& ec) const {
+  if (ec == asio::error::message_size && ws.next_layer().scanner().oversized() != 0) {
+    return Error::format("a WebSocket frame of {} bytes is over the limit of {} bytes",
+                         ws.next_layer().scanner().oversized(), ws.next_layer().scanner().limit());
   }
-
-  asio::strand<asio::any_io_executor> strand;
-  asio::ssl::context tls_context;
-  websocket::stream<detail::Transport> ws;
-  std::uint64_t message_limit;
-  beast::flat_buffer buffer;
-  bool closed = false;
-  bool close_sent = false;
-};
+  if (ec == websocket::error::message_too_big) {
+    return Error::format("a WebSocket message is over the limit of {} bytes", message_limit);
+  }
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    return Error("the connection was reset without a closing handshake");
+  }
+  return Error(ec.message());
+}
 
 namespace {
 
@@ -152,8 +138,8 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
   }
 
   boost::system::error_code ec;
+  unsigned status = 0;
   auto step = asio::as_tuple(asio::use_awaitable);
-  websocket::response_type reply;
   auto [resolve_ec, endpoints] = co_await resolver->async_resolve(url.host, url.port, step);
   ec = resolve_ec;
   if (!ec && !*timed_out)
@@ -163,15 +149,10 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
     std::tie(ec) = co_await impl->ws.next_layer().tls().async_handshake(asio::ssl::stream_base::client, step);
   }
   if (!ec && !*timed_out) {
-    impl->ws.read_message_max(impl->message_limit);
-    impl->ws.auto_fragment(false);
-    impl->ws.set_option(
-        websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
-          req.erase(beast::http::field::user_agent);
-          for (const auto& [name, value] : headers) req.erase(name);
-          for (const auto& [name, value] : headers) req.insert(name, value);
-        }));
-    std::tie(ec) = co_await impl->ws.async_handshake(reply, url.authority, url.target, step);
+    auto op = detail::upgrade(impl, url.authority, url.target, std::move(options.headers));
+    detail::UpgradeResult upgraded = co_await std::move(op);
+    ec = upgraded.ec;
+    status = upgraded.status;
   }
   timer.cancel();
 
@@ -180,7 +161,7 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
                 ErrorTag{.kind = ErrorKind::Timeout, .detail = {}});
   }
   if (ec == websocket::error::upgrade_declined) {
-    throw Error::format("the server answered the handshake with HTTP {}", reply.result_int());
+    throw Error::format("the server answered the handshake with HTTP {}", status);
   }
   if (ec) throw impl->translate(ec);
   impl->ws.next_layer().arm_frame_limit();
@@ -203,65 +184,5 @@ asio::awaitable<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(std::
 }
 
 WebSocketClient::~WebSocketClient() = default;
-
-namespace {
-
-// Each runs on the connection's strand. They take their arguments by value, as coroutine
-// parameters, so nothing they use lives outside their own frame.
-asio::awaitable<WebSocketMessage> read_on_strand(std::shared_ptr<Impl> impl) {
-  if (impl->closed) throw Error("the WebSocket connection is closed");
-  impl->buffer.clear();
-  auto [ec, n] = co_await impl->ws.async_read(impl->buffer, asio::as_tuple(asio::use_awaitable));
-  // A read outstanding while our own close runs ends once the server's close frame is in.
-  bool closed_by_us = ec == asio::error::operation_aborted && impl->close_sent;
-  if (ec == websocket::error::closed || closed_by_us) {
-    impl->closed = true;
-    WebSocketMessage message{.kind = WebSocketMessage::Kind::Close, .data = {}, .close = {}};
-    const websocket::close_reason& reason = impl->ws.reason();
-    if (reason.code != websocket::close_code::none) {
-      message.close = CloseReason{.code = reason.code, .reason = std::string(reason.reason.c_str())};
-    }
-    co_return message;
-  }
-  if (ec) throw impl->translate(ec);
-  co_return WebSocketMessage{
-      .kind = impl->ws.got_text() ? WebSocketMessage::Kind::Text : WebSocketMessage::Kind::Binary,
-      .data = beast::buffers_to_string(impl->buffer.data()),
-      .close = {}};
-}
-
-asio::awaitable<void> write_on_strand(std::shared_ptr<Impl> impl, std::string text) {
-  impl->ws.text(true);
-  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-  if (ec) throw impl->translate(ec);
-}
-
-asio::awaitable<void> close_on_strand(std::shared_ptr<Impl> impl, std::optional<CloseReason> reason) {
-  impl->close_sent = true;
-  websocket::close_reason frame;
-  if (reason)
-    frame = websocket::close_reason(static_cast<websocket::close_code>(reason->code), reason->reason);
-  auto [ec] = co_await impl->ws.async_close(frame, asio::as_tuple(asio::use_awaitable));
-  if (ec) throw impl->translate(ec);
-}
-
-}  // namespace
-
-// The operations are made outside the co_await expressions: GCC 12 can destroy a temporary
-// of such an expression twice.
-asio::awaitable<WebSocketMessage> WebSocketClient::read() {
-  auto op = read_on_strand(impl_);
-  co_return co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
-}
-
-asio::awaitable<void> WebSocketClient::write_text(std::string text) {
-  auto op = write_on_strand(impl_, std::move(text));
-  co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
-}
-
-asio::awaitable<void> WebSocketClient::close(std::optional<CloseReason> reason) {
-  auto op = close_on_strand(impl_, std::move(reason));
-  co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
-}
 
 }  // namespace vexo::http
