@@ -52,12 +52,22 @@ http::ClientOptions connect_limit(seconds limit) {
   return options;
 }
 
+// Runs a task that waits on `clock` while keeping the clock alive: the task may outlive the App that
+// owns the clock (a setup that fails after starting it, run in-process).
+boost::asio::awaitable<void> keeping_clock(std::shared_ptr<async::Clock> clock,
+                                           boost::asio::awaitable<void> task) {
+  (void)clock;
+  co_await std::move(task);
+}
+
 // The parts' background tasks, in the order they start. Each gets its own counted reference;
 // nothing waits for them or cancels them.
 void start_background_tasks(const App& app, const AppState& state) {
   const auto executor = app.shell().runtime().executor();
   async::spawn(executor, account::restore_session(state.account), "restore_session");
-  async::spawn(executor, account::renew_session_loop(state.account, app.clock()), "renew_session_loop");
+  async::spawn(executor,
+               keeping_clock(app.clock_handle(), account::renew_session_loop(state.account, app.clock())),
+               "renew_session_loop");
   // The start-up library refresh, the player-count poller and the gateway supervisor follow here,
   // in that order, as their parts are built.
 }
