@@ -28,6 +28,14 @@ TEST(SettingsTest, SaveWritesTheAutostartEntryAndTheWholeConfig) {
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_EQ(reply.value, nullptr);
   EXPECT_TRUE(std::filesystem::exists(entry));
+  // The snapshot reads the registration back from the system, with the rest from the new Config.
+  EXPECT_EQ(launcher.call("snapshot").value["settings"],
+            json({{"install_root", "/games/here"},
+                  {"auto_update", false},
+                  {"close_to_tray", false},
+                  {"hide_on_play", true},
+                  {"start_with_system", true},
+                  {"share_presence", false}}));
   EXPECT_EQ(fs::read_file(home.app_data() / "config.json"),
             "{\n"
             "  \"content_base\": \"https://cdn.test\",\n"
@@ -45,6 +53,7 @@ TEST(SettingsTest, SaveWritesTheAutostartEntryAndTheWholeConfig) {
   reply = launcher.call("save_settings", settings("   ", false));
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(launcher.call("snapshot").value["settings"]["start_with_system"], false);
   auto saved = json::parse(fs::read_file(home.app_data() / "config.json"));
   EXPECT_EQ(saved["install_root"], "/games/here");
   EXPECT_EQ(saved["start_with_system"], false);

@@ -1,8 +1,5 @@
 #include "tests/support/fake_service.hpp"
 
-// GCC 12 at -O2 reports a false -Wmismatched-new-delete on Asio's coroutine frames here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "support/http/server.hpp"
 #include "support/http/websocket.hpp"
 
