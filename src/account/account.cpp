@@ -1,5 +1,6 @@
 #include "account/account.hpp"
 
+#include "account/secrets.hpp"
 #include "shell/app_handle.hpp"
 
 #include <exception>
@@ -8,8 +9,12 @@
 namespace vexo::account {
 
 Account::Account(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
-                 std::filesystem::path secrets)
-    : app(std::move(app)), client(std::move(client)), secrets(std::move(secrets)) {}
+                 std::filesystem::path secrets, std::string service_url, shell::CredentialStore* credentials)
+    : app(std::move(app)),
+      client(std::move(client)),
+      secrets(std::move(secrets)),
+      service_url(std::move(service_url)),
+      credentials(credentials != nullptr ? *credentials : platform_credential_store()) {}
 
 boost::asio::awaitable<std::optional<SignedInAccount>> current_account(Account& account) {
   auto state = co_await account.state.read();

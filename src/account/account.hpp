@@ -4,6 +4,7 @@
 
 #include "account/account_state.hpp"
 #include "account/player.hpp"
+#include "support/async/mutex.hpp"
 #include "support/async/rw_lock.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -14,27 +15,36 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace vexo::http {
 class Client;
 }
 namespace vexo::shell {
 class AppHandle;
-}
+class CredentialStore;
+}  // namespace vexo::shell
 
 namespace vexo::account {
 
 struct Account {
+  // Without `credentials`, the platform's credential store keeps the refresh token.
   Account(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
-          std::filesystem::path secrets);
+          std::filesystem::path secrets, std::string service_url = {},
+          shell::CredentialStore* credentials = nullptr);
 
   const std::shared_ptr<shell::AppHandle> app;
   const std::shared_ptr<http::Client> client;
   const std::filesystem::path secrets;  // the fallback token file's folder; created when first needed
+  const std::string service_url;        // the session service's base URL, without a trailing "/"
+  shell::CredentialStore& credentials;  // where the refresh token is kept between runs
   async::RwLock<AccountState> state;
   // Starting a sign-in, cancelling one and signing out each add 1; a poll task whose number is
   // no longer current ends without touching the state.
   std::atomic<std::uint64_t> sign_in_attempt{0};
+  // Taken for each write to the token storage, so the writes happen one at a time (see
+  // save_refresh_token).
+  async::Mutex<std::monostate> token_storage;
 };
 
 struct SignedInAccount {

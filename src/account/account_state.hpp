@@ -14,12 +14,12 @@ namespace vexo::account {
 // The sign-in under way, as the page shows it. The service's login id and poll secret stay with
 // the poll task and never come here.
 struct PendingSignIn {
-  std::string flow;  // "device" (QR code) or "code" (browser)
-  std::optional<std::string> authorize_url;
-  std::optional<std::string> user_code;
-  std::optional<std::string> verification_uri;
-  std::optional<std::string> verification_uri_complete;
-  std::optional<std::string> qr_svg;
+  std::string flow{};  // "device" (QR code) or "code" (browser)
+  std::optional<std::string> authorize_url{};
+  std::optional<std::string> user_code{};
+  std::optional<std::string> verification_uri{};
+  std::optional<std::string> verification_uri_complete{};
+  std::optional<std::string> qr_svg{};
   std::int64_t expires_at = 0;  // Unix seconds
 
   bool operator==(const PendingSignIn&) const = default;
@@ -36,12 +36,12 @@ constexpr auto json_record(std::type_identity<PendingSignIn>) {
 }
 
 struct AccountState {
-  std::optional<std::string> session_token;
-  std::optional<std::string> refresh_token;
-  std::optional<std::int64_t> expires_at;  // Unix seconds, as the service reported them
-  std::optional<Player> player;
-  std::optional<PendingSignIn> pending;
-  std::optional<std::string> error;  // why the last sign-in failed, as a sentence
+  std::optional<std::string> session_token{};
+  std::optional<std::string> refresh_token{};
+  std::optional<std::int64_t> expires_at{};  // Unix seconds, as the service reported them
+  std::optional<Player> player{};
+  std::optional<PendingSignIn> pending{};
+  std::optional<std::string> error{};  // why the last sign-in failed, as a sentence
   // True from start until the start-up restore has ended; a sign-out clears it for good.
   bool restoring = true;
 };

@@ -27,6 +27,8 @@ class App : public std::enable_shared_from_this<App> {
   const shell::Autostart& autostart() const { return autostart_; }
   // Every wait and every "now" of the parts and their tasks; lives as long as the application.
   async::Clock& clock() const { return *clock_; }
+  // The same clock, counted: for a task that may outlive the application object.
+  const std::shared_ptr<async::Clock>& clock_handle() const { return clock_; }
 
   // Nothing before setup has handed the state to the shell.
   std::shared_ptr<AppState> state() const { return shell_->try_state<AppState>(); }

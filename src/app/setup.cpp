@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "account/session.hpp"
 #include "app/window_and_tray.hpp"
 #include "config/config_file.hpp"
 #include "config/session_url.hpp"
@@ -51,13 +52,24 @@ http::ClientOptions connect_limit(seconds limit) {
   return options;
 }
 
+// Runs a task that waits on `clock` while keeping the clock alive: the task may outlive the App that
+// owns the clock (a setup that fails after starting it, run in-process).
+boost::asio::awaitable<void> keeping_clock(std::shared_ptr<async::Clock> clock,
+                                           boost::asio::awaitable<void> task) {
+  (void)clock;
+  co_await std::move(task);
+}
+
 // The parts' background tasks, in the order they start. Each gets its own counted reference;
 // nothing waits for them or cancels them.
 void start_background_tasks(const App& app, const AppState& state) {
-  (void)app;
-  (void)state;
-  // The session restore and renewal, the start-up library refresh, the player-count poller and the
-  // gateway supervisor are started here, in that order, as their parts are built.
+  const auto executor = app.shell().runtime().executor();
+  async::spawn(executor, account::restore_session(state.account), "restore_session");
+  async::spawn(executor,
+               keeping_clock(app.clock_handle(), account::renew_session_loop(state.account, app.clock())),
+               "renew_session_loop");
+  // The start-up library refresh, the player-count poller and the gateway supervisor follow here,
+  // in that order, as their parts are built.
 }
 
 }  // namespace
@@ -71,12 +83,14 @@ void setup(const std::shared_ptr<App>& app) {
   auto secrets_folder = data_folder / "secrets";
 
   auto account_client = build_client(*app, total_limit(seconds(15)), "build the HTTP client");
-  auto account = std::make_shared<account::Account>(handle, account_client, secrets_folder);
+  auto account = std::make_shared<account::Account>(handle, account_client, secrets_folder,
+                                                    config::session_service_url());
 
   auto content_client = build_client(*app, connect_limit(seconds(15)), "build the content client");
   auto endpoints = std::make_shared<content::ContentEndpoints>(
       config::session_service_url(), config::builtin_content_base(), content_client, app->clock());
-  auto content = std::make_shared<content::Content>(content::Content{content_client, shared_config, endpoints});
+  auto content =
+      std::make_shared<content::Content>(content::Content{content_client, shared_config, endpoints});
 
   auto platform_client = build_client(*app, total_limit(seconds(10)), "build the platform client");
   auto platform = std::make_shared<platform::Platform>(handle, platform_client, account);

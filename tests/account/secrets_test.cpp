@@ -11,6 +11,7 @@
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
+#include "tests/account/fake_credential_store.hpp"
 #include "tests/shell/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -19,41 +20,7 @@ namespace {
 
 using shell::testing::ScopedEnv;
 
-// A credential store in memory whose every step can be made to fail with a text of its own.
-class FakeStore final : public shell::CredentialStore {
- public:
-  std::map<std::string, std::string> passwords;  // "service/user" -> password
-  std::optional<std::string> entry_fails, set_fails, get_fails, delete_fails;
-
-  std::unique_ptr<shell::CredentialEntry> entry(std::string_view service, std::string_view user) override {
-    if (entry_fails) throw Error(*entry_fails);
-    return std::make_unique<Entry>(*this, std::string(service) + "/" + std::string(user));
-  }
-
- private:
-  class Entry final : public shell::CredentialEntry {
-   public:
-    Entry(FakeStore& store, std::string key) : store_(store), key_(std::move(key)) {}
-    void set_password(std::string_view password) override {
-      if (store_.set_fails) throw Error(*store_.set_fails);
-      store_.passwords[key_] = password;
-    }
-    std::optional<std::string> get_password() override {
-      if (store_.get_fails) throw Error(*store_.get_fails);
-      const auto it = store_.passwords.find(key_);
-      if (it == store_.passwords.end()) return std::nullopt;
-      return it->second;
-    }
-    bool delete_password() override {
-      if (store_.delete_fails) throw Error(*store_.delete_fails);
-      return store_.passwords.erase(key_) == 1;
-    }
-
-   private:
-    FakeStore& store_;
-    std::string key_;
-  };
-};
+using testing::FakeStore;
 
 const std::string key = "games.vexo.launcher/refresh-token";
 

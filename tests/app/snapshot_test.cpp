@@ -5,33 +5,46 @@
 
 #include "support/fs.hpp"
 #include "tests/localapi/api_client.hpp"
+#include "tests/support/fake_service.hpp"
 #include "tests/support/launcher_client.hpp"
 
 namespace vexo::testkit {
 namespace {
 
 using nlohmann::json;
+using testing::Reply;
 
-std::filesystem::path lockfile(const LauncherHome& home) { return home.temp() / "vexo-launcher/launcher.json"; }
+std::filesystem::path lockfile(const LauncherHome& home) {
+  return home.temp() / "vexo-launcher/launcher.json";
+}
 
 TEST(SnapshotTest, AtStartEveryPartAnswersWithItsStartStateInKeyOrder) {
   LauncherHome home;
-  auto launcher = Launcher::start(home);
+  // A stored session whose renewal the service holds back: the account stays "restoring" for as long
+  // as the test needs, instead of racing the start-up restore.
+  testing::FakeService service;
+  Reply held = Reply::json(200, "{}");
+  held.stall_after = 0;
+  service.on("POST", "/v1/auth/refresh", held);
+  fs::ensure_private_dir(home.app_data() / "secrets");
+  fs::write_private_file(home.app_data() / "secrets/refresh-token.token", "rt-stored");
+  auto launcher = Launcher::start(home, {shell::EnvChange::set("VEXO_SESSION_URL", service.base_url())});
   // Commands are answered only once setup is done, so the lockfile is there after the reply.
   auto reply = launcher.call("snapshot");
   ASSERT_TRUE(reply.ok) << reply.value;
   auto lock = json::parse(fs::read_file(lockfile(home)));
   const std::string port = std::to_string(lock.at("port").get<int>());
-  EXPECT_EQ(reply.text,
-            R"({"account":{"status":"restoring","player":null,"expires_at":null,"pending":null,"error":null},)"
-            R"("titles":[],"games":[],"presence":{"playing":{},"online":0},)"
-            R"("friends":{"connected":false,"friends":[],"incoming":[],"outgoing":[],"unread":{},"conversations":[]},)"
-            R"("settings":{"install_root":")" +
-                (home.data_home() / "VexoGames/Games").string() +
-                R"(","auto_update":true,"close_to_tray":true,"hide_on_play":false,)"
-                R"("start_with_system":false,"share_presence":true},)"
-                R"("launcher":{"version":"26.815.83","session_url":"https://api.vexo.example","local_port":)" +
-                port + R"(,"linked":0}})");
+  EXPECT_EQ(
+      reply.text,
+      R"({"account":{"status":"restoring","player":null,"expires_at":null,"pending":null,"error":null},)"
+      R"("titles":[],"games":[],"presence":{"playing":{},"online":0},)"
+      R"("friends":{"connected":false,"friends":[],"incoming":[],"outgoing":[],"unread":{},"conversations":[]},)"
+      R"("settings":{"install_root":")" +
+          (home.data_home() / "VexoGames/Games").string() +
+          R"(","auto_update":true,"close_to_tray":true,"hide_on_play":false,)"
+          R"("start_with_system":false,"share_presence":true},)"
+          R"("launcher":{"version":"26.815.83","session_url":")" +
+          service.base_url() + R"(","local_port":)" + port + R"(,"linked":0}})");
   // Nothing of the start wrote a configuration.
   EXPECT_FALSE(std::filesystem::exists(home.app_data() / "config.json"));
 }
@@ -61,6 +74,7 @@ TEST(SnapshotTest, TheLocalApiRunsWhileTheLauncherDoesAndItsLockfileGoesWithIt) 
   auto lock = json::parse(fs::read_file(lockfile(home)));
   auto port = lock.at("port").get<std::uint16_t>();
   EXPECT_EQ(snapshot.value["launcher"]["local_port"], port);
+  EXPECT_EQ(snapshot.value["launcher"]["session_url"], "https://api.vexo.example");
   EXPECT_EQ(localapi::testing::exchange(port, "GET", "/healthz"),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
             "Connection: close\r\n\r\n{\"status\":\"ok\"}");

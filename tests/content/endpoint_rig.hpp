@@ -23,31 +23,11 @@
 #include "content/endpoints.hpp"
 #include "support/async/manual_clock.hpp"
 #include "support/http/client.hpp"
+#include "tests/support/gate.hpp"
 
 namespace vexo::testkit {
 
 namespace asio = boost::asio;
-
-// A reply that waits until the test lets it go. Destroy it before the service that waits on
-// it, so a still-closed gate never holds up the service's shutdown.
-class Gate {
- public:
-  ~Gate() { open(); }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 template <typename T>
 struct Pending {

@@ -78,6 +78,9 @@ std::vector<shell::EnvChange> LauncherHome::environment() const {
       shell::EnvChange::set("XDG_RUNTIME_DIR", (root() / "run").string()),
       shell::EnvChange::set("TMPDIR", temp().string()),
       shell::EnvChange::set("PATH", bin().string() + ":" + (path ? path : "/usr/bin:/bin")),
+      // A session bus that is not there: the launcher never reaches the user's own keyring, and keeps
+      // its refresh token in the fallback file.
+      shell::EnvChange::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "run/no-bus").string()),
       shell::EnvChange::unset("VEXO_LOG"),
       shell::EnvChange::unset("NO_COLOR"),
       shell::EnvChange::unset("VEXO_SESSION_URL"),

@@ -17,7 +17,8 @@
 namespace vexo::testkit {
 
 // The folders one or more launchers share: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR,
-// TMPDIR, and a "bin" folder put first on PATH for stand-in programs.
+// TMPDIR, and a "bin" folder put first on PATH for stand-in programs. No session bus is reachable,
+// so the credential store always fails and the refresh token goes to the fallback file.
 class LauncherHome {
  public:
   LauncherHome();

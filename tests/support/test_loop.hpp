@@ -7,11 +7,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -33,6 +36,18 @@ class TestLoop {
     run_ready();
   }
   void run_ready() { clock_.run_ready(); }
+  // Runs handlers as they come, without moving time, until `done` holds: for tasks that wait on
+  // something outside the loop, such as a reply from a loopback service. Throws
+  // std::runtime_error after 20 s of waiting.
+  void pump_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      io_.restart();
+      if (io_.run_one_for(std::chrono::milliseconds(5)) == 0) std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("gave up waiting");
+    }
+    run_ready();
+  }
   void advance(async::Clock::Duration duration) { clock_.advance(duration); }
 
   // Runs the task to its end without moving time and returns its result or rethrows its

@@ -12,14 +12,9 @@ using commands::ArgKind;
 using commands::not_built;
 using commands::Reply;
 
-constexpr std::string_view sign_in = "signing in";
 constexpr std::string_view library = "the game library";
 constexpr std::string_view social = "friends and chat";
 
-Reply login_browser(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, sign_in); }
-Reply login_qr(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, sign_in); }
-Reply cancel_login(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, sign_in); }
-Reply logout(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, sign_in); }
 Reply refresh_library(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {}, library);
 }
@@ -81,10 +76,10 @@ Reply set_open_chat(std::shared_ptr<App> app, CommandArgs args) {
 
 constexpr std::array<CommandEntry, 33> table = {{
     {"snapshot", commands::snapshot},
-    {"login_browser", login_browser},
-    {"login_qr", login_qr},
-    {"cancel_login", cancel_login},
-    {"logout", logout},
+    {"login_browser", commands::login_browser},
+    {"login_qr", commands::login_qr},
+    {"cancel_login", commands::cancel_login},
+    {"logout", commands::logout},
     {"refresh_library", refresh_library},
     {"install_title", install_title},
     {"cancel_install", cancel_install},

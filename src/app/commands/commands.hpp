@@ -15,6 +15,10 @@ namespace vexo::app::commands {
 using Reply = boost::asio::awaitable<std::string>;
 
 Reply snapshot(std::shared_ptr<App> app, CommandArgs args);
+Reply login_browser(std::shared_ptr<App> app, CommandArgs args);
+Reply login_qr(std::shared_ptr<App> app, CommandArgs args);
+Reply cancel_login(std::shared_ptr<App> app, CommandArgs args);
+Reply logout(std::shared_ptr<App> app, CommandArgs args);
 Reply save_settings(std::shared_ptr<App> app, CommandArgs args);
 Reply open_external(std::shared_ptr<App> app, CommandArgs args);
 Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args);

@@ -1,0 +1,44 @@
+#include "account/sign_in.hpp"
+#include "account/session.hpp"
+#include "app/commands/commands.hpp"
+#include "app/dispatch.hpp"
+#include "social/social.hpp"
+
+namespace vexo::app::commands {
+
+namespace {
+
+Reply start(std::shared_ptr<App> app, CommandArgs args, account::SignInFlow flow) {
+  auto state = borrow_state(*app, args.command());
+  auto work = account::start_sign_in(state->account, app->clock(), flow);
+  co_await std::move(work);
+  co_return null_reply;
+}
+
+}  // namespace
+
+Reply login_qr(std::shared_ptr<App> app, CommandArgs args) {
+  auto work = start(std::move(app), std::move(args), account::SignInFlow::Device);
+  co_return co_await std::move(work);
+}
+
+Reply login_browser(std::shared_ptr<App> app, CommandArgs args) {
+  auto work = start(std::move(app), std::move(args), account::SignInFlow::Code);
+  co_return co_await std::move(work);
+}
+
+Reply cancel_login(std::shared_ptr<App> app, CommandArgs args) {
+  auto state = borrow_state(*app, args.command());
+  co_await account::cancel_login(*state->account);
+  co_return null_reply;
+}
+
+// Logging out also empties the social state, which the account part cannot reach.
+Reply logout(std::shared_ptr<App> app, CommandArgs args) {
+  auto state = borrow_state(*app, args.command());
+  co_await account::log_out(*state->account);
+  co_await social::reset_social(*state->social);
+  co_return null_reply;
+}
+
+}  // namespace vexo::app::commands
