@@ -32,6 +32,7 @@ asio::awaitable<std::string> fetch_chunk(const Content& content, Chunk chunk) {
   const std::string path = chunk_path(chunk);
   auto list = content_bases(content);
   const std::vector<std::string> bases = co_await std::move(list);
+  if (bases.empty()) throw Error("there is no content base to fetch the chunk from");
 
   std::optional<Error> last;
   for (std::uint32_t attempt = 1; attempt <= chunk_attempts; ++attempt) {
