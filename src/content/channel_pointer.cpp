@@ -40,14 +40,16 @@ std::array<std::string, 2> channel_pointer_paths(std::string_view title, std::st
           fmt::format("titles/{}/channels/{}.json", t, c)};
 }
 
-boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const ContentReader& reader,
+boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const Content& content,
                                                              const ChannelService& service, std::string title,
                                                              std::string channel) {
   const std::string read_context = fmt::format("read the {} channel for {}", channel, title);
   // Refused names never reach the service or the content network.
   const auto paths = with_context(read_context, [&] { return channel_pointer_paths(title, channel); });
 
-  if (auto document = co_await service(title, channel)) {
+  // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
+  auto ask = service(title, channel);
+  if (auto document = co_await std::move(ask)) {
     auto pointer = with_context(fmt::format("decode the {} channel for {}", channel, title),
                                 [&] { return channel_pointer_from_document(*document); });
     co_return validate_channel_pointer(std::move(pointer), title, channel);
@@ -55,10 +57,12 @@ boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const ContentReader
 
   std::optional<Error> missing;
   for (const auto& path : paths) {
-    const std::string url = co_await reader.url(path);
+    auto resolve = content_url(content, path);
+    const std::string url = co_await std::move(resolve);
     std::string body;
     try {
-      body = co_await reader.get(url, platform::max_channel_pointer_body);
+      auto read = content_get(content, url, platform::max_channel_pointer_body);
+      body = co_await std::move(read);
     } catch (...) {
       Error failure = Error::from_current();
       if (!failure.is(ErrorKind::Missing)) throw std::move(failure).context(read_context);

@@ -2,7 +2,7 @@
 // when the service cannot answer, from the content network, then checked.
 #pragma once
 
-#include "content/content_reader.hpp"
+#include "content/content_sources.hpp"
 #include "support/json/record.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -57,8 +57,9 @@ ChannelPointer validate_channel_pointer(ChannelPointer pointer, std::string_view
 // the plain one. Title and channel are each one percent-encoded segment; "", "." and ".." are refused.
 std::array<std::string, 2> channel_pointer_paths(std::string_view title, std::string_view channel);
 
-// The service first; when it cannot answer, the first of channel_pointer_paths that is there.
-boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const ContentReader& reader,
+// The service first; when it cannot answer, the first of channel_pointer_paths that is there, each
+// resolved with content_url and read with content_get.
+boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const Content& content,
                                                              const ChannelService& service, std::string title,
                                                              std::string channel);
 

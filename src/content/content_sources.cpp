@@ -46,7 +46,7 @@ asio::awaitable<std::vector<std::string>> content_bases(const Content& content) 
 asio::awaitable<std::string> content_get(const Content& content, std::string url,
                                          std::optional<std::uint64_t> body_limit) {
   auto request = http::ClientRequest::get(url);
-  request.stall_timeout = content_stall_timeout;
+  request.stall_timeout = content.stall_timeout;
   request.body_limit = body_limit;
   // Tells a failure before the reply (the address's) from one while reading the body (the
   // client's own). The body of a status that fails the read is never wanted.

@@ -17,16 +17,17 @@
 
 namespace vexo::content {
 
+// No byte for this long fails a content transfer, so a stalled read is retried or given up
+// instead of hanging a cancel or a shutdown behind it.
+inline constexpr std::chrono::seconds content_stall_timeout{30};
+
 // The content-delivery holder; no state of its own besides these.
 struct Content {
   std::shared_ptr<http::Client> client;  // connect timeout 15 s, no overall timeout
   std::shared_ptr<async::RwLock<config::Config>> config;
-  std::shared_ptr<ContentEndpoints> endpoints;
+  std::shared_ptr<ContentEndpoints> endpoints;  // its clock is the one content delivery waits on
+  http::Millis stall_timeout = content_stall_timeout;
 };
-
-// No byte for this long fails a content transfer, so a stalled read is retried or given up
-// instead of hanging a cancel or a shutdown behind it.
-inline constexpr std::chrono::seconds content_stall_timeout{30};
 
 // content_base copied under the read lock, or nothing when it is the built-in base exactly.
 boost::asio::awaitable<std::optional<std::string>> configured_content_base(const Content& content);

@@ -84,6 +84,8 @@ class ContentEndpoints {
 
   const std::string& service_base() const { return service_base_; }
   const std::string& builtin_base() const { return builtin_base_; }
+  // The clock the selector times probes and staleness on; chunk fetching pauses on it too.
+  async::Clock& clock() const { return clock_; }
   // A copy of the state, for diagnostics and tests.
   boost::asio::awaitable<EndpointState> snapshot();
 

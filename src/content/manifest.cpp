@@ -52,11 +52,14 @@ Manifest read_manifest(std::string_view body, const ChannelPointer& pointer) {
   return manifest;
 }
 
-boost::asio::awaitable<Manifest> fetch_manifest(const ContentReader& reader, ChannelPointer pointer) {
-  const std::string url = co_await reader.url(pointer.manifest);
+boost::asio::awaitable<Manifest> fetch_manifest(const Content& content, ChannelPointer pointer) {
+  // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
+  auto resolve = content_url(content, pointer.manifest);
+  const std::string url = co_await std::move(resolve);
   std::string body;
   try {
-    body = co_await reader.get(url, max_manifest_body);
+    auto read = content_get(content, url, max_manifest_body);
+    body = co_await std::move(read);
   } catch (...) {
     throw Error::from_current().with_context("read the manifest for {} {}", pointer.title, pointer.version);
   }

@@ -4,7 +4,7 @@
 
 #include "content/channel_pointer.hpp"
 #include "content/chunk.hpp"
-#include "content/content_reader.hpp"
+#include "content/content_sources.hpp"
 #include "support/json/record.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -74,7 +74,8 @@ void check_file_sizes(const Manifest& manifest);
 // strictly, then checked for its schema, its platform and its files' sizes.
 Manifest read_manifest(std::string_view body, const ChannelPointer& pointer);
 
-// The manifest the pointer names, read once through the reader, then read_manifest.
-boost::asio::awaitable<Manifest> fetch_manifest(const ContentReader& reader, ChannelPointer pointer);
+// The manifest the pointer names, resolved with content_url and read once with content_get, then
+// read_manifest.
+boost::asio::awaitable<Manifest> fetch_manifest(const Content& content, ChannelPointer pointer);
 
 }  // namespace vexo::content

@@ -103,7 +103,12 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes, mod
   std::filesystem::path temp;
   int raw_fd = -1;
   for (int attempt = 0; raw_fd < 0; ++attempt) {
-    temp = folder / ("." + path.filename().string() + ".tmp-" + crypto::random_hex(8));
+    // Appended piece by piece: GCC 12 at -O3 takes `"." + string` for an overflowing copy.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
+    name += crypto::random_hex(8);
+    temp = folder / name;
     raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (raw_fd < 0 && (errno != EEXIST || attempt == 8)) throw os_error(errno);
   }

@@ -9,7 +9,7 @@
 #include "support/error.hpp"
 #include "support/http/client.hpp"
 #include "support/json/json.hpp"
-#include "tests/content/content_reads.hpp"
+#include "tests/content/content_rig.hpp"
 #include "tests/support/fake_service.hpp"
 
 namespace vexo::content {
@@ -17,7 +17,6 @@ namespace {
 
 using testing::FakeService;
 using testing::Reply;
-using testing::run;
 
 constexpr const char* full_pointer =
     R"({"schema":1,"title":"t1","channel":"stable","version":"1.2","platform":"linux/x86_64",)"
@@ -112,7 +111,7 @@ TEST(ChannelPointerValidate, PassesUnchangedOrNamesTheFault) {
 class FetchChannelPointer : public ::testing::Test {
  protected:
   ChannelPointer fetch(std::string title = "t1", std::string channel = "stable") {
-    return run(fetch_channel_pointer(reader, ask, std::move(title), std::move(channel)));
+    return rig.run(fetch_channel_pointer(*rig.content, ask, std::move(title), std::move(channel)));
   }
   Error failure(std::string title = "t1", std::string channel = "stable") {
     return error_of([&] { fetch(title, channel); });
@@ -125,12 +124,10 @@ class FetchChannelPointer : public ::testing::Test {
   }
 
   FakeService service;
-  http::Client client{
-      http::ClientOptions{.user_agent = "vexo-launcher/test", .timeout = {}, .connect_timeout = {}}};
-  ContentReader reader = testing::content_reads(client, service.url("/content"));
+  testkit::ContentRig rig{service.base_url(), service.url("/content")};
   std::string service_base = service.base_url();
   ChannelService ask = [this](std::string title, std::string channel) {
-    return platform::request_channel_pointer(client, service_base, std::move(title), std::move(channel),
+    return platform::request_channel_pointer(*rig.client, service_base, std::move(title), std::move(channel),
                                              std::nullopt);
   };
 

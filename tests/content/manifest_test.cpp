@@ -9,7 +9,7 @@
 #include "support/error.hpp"
 #include "support/http/client.hpp"
 #include "support/json/json.hpp"
-#include "tests/content/content_reads.hpp"
+#include "tests/content/content_rig.hpp"
 #include "tests/support/fake_service.hpp"
 
 namespace vexo::content {
@@ -17,7 +17,6 @@ namespace {
 
 using testing::FakeService;
 using testing::Reply;
-using testing::run;
 
 const std::string hash_a(64, 'a');
 const std::string hash_b(64, 'b');
@@ -171,19 +170,17 @@ TEST(ReadManifest, SchemaPlatformAndFileSizesAreChecked) {
 
 class FetchManifest : public ::testing::Test {
  protected:
+  Manifest fetch(ChannelPointer pointer) { return rig.run(fetch_manifest(*rig.content, std::move(pointer))); }
+
   FakeService service;
-  http::Client client{
-      http::ClientOptions{.user_agent = "vexo-launcher/test", .timeout = {}, .connect_timeout = {}}};
-  ContentReader reader = testing::content_reads(client, service.url("/content"));
+  testkit::ContentRig rig{service.base_url(), service.url("/content")};
 };
 
 TEST_F(FetchManifest, ReadsTheNamedManifestRelativeOrAbsolute) {
   service.on("GET", "/content/m/1.0.json", Reply::json(200, full_manifest));
   service.on("GET", "/elsewhere/m.json", Reply::json(200, full_manifest));
-  EXPECT_EQ(json::write_compact(run(fetch_manifest(reader, pointer_for(full_manifest, "/m/1.0.json")))),
-            full_manifest);
-  EXPECT_EQ(json::write_compact(
-                run(fetch_manifest(reader, pointer_for(full_manifest, service.url("/elsewhere/m.json"))))),
+  EXPECT_EQ(json::write_compact(fetch(pointer_for(full_manifest, "/m/1.0.json"))), full_manifest);
+  EXPECT_EQ(json::write_compact(fetch(pointer_for(full_manifest, service.url("/elsewhere/m.json")))),
             full_manifest);
   ASSERT_EQ(service.request_count(), 2u);
   EXPECT_EQ(service.requests()[0].target, "/content/m/1.0.json");
@@ -192,16 +189,16 @@ TEST_F(FetchManifest, ReadsTheNamedManifestRelativeOrAbsolute) {
 
 TEST_F(FetchManifest, FailuresCarryThePointersTitleAndVersion) {
   const std::string url = service.url("/content/m/1.0.json");
-  Error missing = error_of([&] { run(fetch_manifest(reader, pointer_for(full_manifest))); });
+  Error missing = error_of([&] { fetch(pointer_for(full_manifest)); });
   EXPECT_EQ(missing.text(), "read the manifest for t1 1.0: " + url + " is not in the bucket");
   EXPECT_TRUE(missing.is(ErrorKind::Missing));
 
   service.on("GET", "/content/m/1.0.json", Reply::json(503, full_manifest));
-  EXPECT_EQ(error_of([&] { run(fetch_manifest(reader, pointer_for(full_manifest))); }).text(),
+  EXPECT_EQ(error_of([&] { fetch(pointer_for(full_manifest)); }).text(),
             "read the manifest for t1 1.0: GET " + url + ": HTTP 503");
 
   service.on("GET", "/content/m/1.0.json", Reply::json(200, full_manifest + " "));
-  EXPECT_EQ(error_of([&] { run(fetch_manifest(reader, pointer_for(full_manifest))); }).text(),
+  EXPECT_EQ(error_of([&] { fetch(pointer_for(full_manifest)); }).text(),
             "the manifest for t1 1.0 does not match what the stable channel says it should be");
 }
 

@@ -49,6 +49,7 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 // Writes a reply by hand so its timing and framing can be broken on purpose.
 asio::awaitable<void> send_with_faults(http::Connection connection, Reply reply) {
   auto& stream = connection.stream;
+  while (reply.hold && !reply.hold->load()) co_await pause(std::chrono::milliseconds(1));
   co_await pause(reply.head_delay);
   auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(reply.status));
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, std::string_view(reason));
@@ -260,7 +261,7 @@ Reply Reply::redirect(unsigned status, std::string location) {
 }
 
 bool Reply::has_fault() const {
-  return head_delay.count() > 0 || piece_size > 0 || stall_after || close_after || chunked;
+  return head_delay.count() > 0 || piece_size > 0 || stall_after || close_after || chunked || hold;
 }
 
 void FakeWebSocket::push(WebSocketFrame frame) {

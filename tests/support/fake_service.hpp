@@ -16,6 +16,7 @@
 
 #include "support/http/message.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,6 +60,9 @@ struct Reply {
   std::optional<std::size_t> close_after;
   // Chunked transfer coding (one chunk per piece) instead of Content-Length.
   bool chunked = false;
+  // Nothing of the reply goes out until this turns true; the fake keeps serving other requests
+  // meanwhile, so several replies can be held and let go in any order.
+  std::shared_ptr<std::atomic<bool>> hold;
 
   static Reply text(unsigned status, std::string body);          // text/plain; charset=utf-8
   static Reply json(unsigned status, std::string body);          // application/json

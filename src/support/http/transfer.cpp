@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "support/error.hpp"
@@ -194,6 +195,15 @@ bool Transfer::deliver_head() {
   if (request_.on_head && !request_.on_head(response_)) {
     stopped_by_caller_ = true;
     return false;
+  }
+  // A kept body of a declared length gets its room at once rather than by repeated growth, which
+  // copies it over and over and briefly holds it twice; a length that is not to be trusted (no
+  // limit given) gets no more room than this up front.
+  constexpr std::uint64_t most_reserved = std::uint64_t{64} << 20;
+  if (!request_.on_body) {
+    if (auto length = response_.content_length()) {
+      response_.body.reserve(static_cast<std::size_t>(std::min(*length, most_reserved)));
+    }
   }
   return true;
 }

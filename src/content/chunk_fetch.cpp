@@ -1,0 +1,64 @@
+#include "content/chunk_fetch.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "content/chunk_decoder.hpp"
+#include "support/error.hpp"
+#include "support/log.hpp"
+
+namespace vexo::content {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::string> download_chunk(const Content& content, std::string base, std::string url,
+                                            Chunk chunk) {
+  // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
+  auto read = content_get(content, std::move(url), chunk_body_cap(chunk));
+  std::string stored = co_await std::move(read);
+  std::string bytes = decode_chunk(std::move(stored), chunk);
+  auto success = content.endpoints->record_endpoint_success(std::move(base));
+  co_await std::move(success);
+  co_return bytes;
+}
+
+asio::awaitable<std::string> fetch_chunk(const Content& content, Chunk chunk) {
+  // Before the bases: taking them may refresh the endpoint list, which is a request too.
+  const std::string path = chunk_path(chunk);
+  auto list = content_bases(content);
+  const std::vector<std::string> bases = co_await std::move(list);
+  if (bases.empty()) throw Error("there is no content base to fetch the chunk from");
+
+  std::optional<Error> last;
+  for (std::uint32_t attempt = 1; attempt <= chunk_attempts; ++attempt) {
+    const std::string& base = bases[(attempt - 1) % bases.size()];
+    std::optional<Error> failure;
+    try {
+      auto download = download_chunk(content, base, fmt::format("{}/{}", base, path), chunk);
+      co_return co_await std::move(download);
+    } catch (...) {
+      failure = Error::from_current();
+    }
+    // A task that is being dropped stops here: no report, no pause, no further attempt.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (failure->is(ErrorKind::Cancelled) || state.cancelled() != asio::cancellation_type::none) {
+      throw std::move(*failure);
+    }
+    log::warn(
+        log::target::content, "chunk fetch failed",
+        {{"chunk", short_hash(chunk.hash)}, {"attempt", attempt}, {"base", base}, {"err", failure->text()}});
+    auto report = content.endpoints->record_endpoint_failure(base);
+    co_await std::move(report);
+    last = std::move(failure);
+    auto pause = content.endpoints->clock().sleep_for(chunk_retry_step * attempt);
+    co_await std::move(pause);
+  }
+  throw std::move(*last);
+}
+
+}  // namespace vexo::content

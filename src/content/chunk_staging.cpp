@@ -1,0 +1,191 @@
+#include "content/chunk_staging.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "content/chunk_fetch.hpp"
+#include "support/async/channel.hpp"
+#include "support/error.hpp"
+#include "support/log.hpp"
+
+namespace vexo::content {
+
+namespace asio = boost::asio;
+
+std::vector<PendingChunk> pending_chunks(const File& file, const std::set<std::uint64_t>& done) {
+  std::vector<PendingChunk> pending;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < file.chunks.size(); ++i) {
+    const Chunk& chunk = file.chunks[i];
+    if (!done.contains(i)) {
+      pending.push_back({i, offset, chunk.hash, chunk.size, chunk.stored_size, chunk.compression});
+    }
+    offset += chunk.size;
+  }
+  return pending;
+}
+
+asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources sources) {
+  if (sources.cancel && sources.cancel->load(std::memory_order_acquire)) throw cancelled_error();
+  const Chunk chunk = pending.chunk();
+  check_chunk_hash(chunk.hash);
+
+  std::string bytes;
+  bool reused = false;
+  if (sources.local_copies) {
+    if (auto found = sources.local_copies->find(chunk.hash); found != sources.local_copies->end()) {
+      // The read owns its inputs: it goes on even if this task is dropped meanwhile.
+      auto read = [copy = found->second, chunk] { return read_local_copy(copy, chunk); };
+      std::optional<Error> mismatch;
+      try {
+        auto work = sources.runtime->blocking(std::move(read));
+        bytes = co_await std::move(work);
+        reused = true;
+      } catch (...) {
+        mismatch = Error::from_current();
+      }
+      if (mismatch) {
+        log::debug(log::target::library, "a local copy did not match; fetching it instead",
+                   {{"chunk", short_hash(chunk.hash)}, {"err", mismatch->text()}});
+      }
+    }
+  }
+  if (!reused) {
+    auto fetch = fetch_chunk(*sources.content, chunk);
+    bytes = co_await std::move(fetch);
+  }
+
+  {
+    auto lock = sources.staging->lock();
+    auto guard = co_await std::move(lock);
+    // The write owns the bytes and keeps the file open, whatever becomes of this task.
+    auto write = [staging = sources.staging, file = &*guard, offset = pending.offset,
+                  bytes = std::move(bytes)] { file->write_at(offset, bytes); };
+    auto work = sources.runtime->blocking(std::move(write));
+    co_await std::move(work);
+  }
+  co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused};
+}
+
+namespace {
+
+struct Finished {
+  std::exception_ptr failure;
+  ChunkDone done;
+};
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+}  // namespace
+
+// Shared by the stream and its tasks. The lock guards every member that is not const; the results
+// channel has its own. A task's start and its cancellation are both posted to the task's strand,
+// under the lock, so a cancellation never overtakes the start it is meant for and never runs
+// beside the task's own steps.
+struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
+  Run(std::vector<PendingChunk> pending, ChunkSources sources)
+      : pending(std::move(pending)), sources(std::move(sources)) {}
+
+  struct Task {
+    Strand strand;
+    std::shared_ptr<asio::cancellation_signal> signal;
+  };
+
+  // Starts tasks in list order while fewer than chunks_in_flight run. Call with the lock held.
+  void start_more_locked() {
+    while (!stopped && running.size() < chunks_in_flight && started < pending.size()) {
+      const std::size_t position = started++;
+      Task task{asio::make_strand(*executor), std::make_shared<asio::cancellation_signal>()};
+      running.emplace(position, task);
+      asio::post(task.strand, [self = shared_from_this(), position, task] {
+        asio::co_spawn(task.strand, stage_chunk(self->pending[position], self->sources),
+                       asio::bind_cancellation_slot(task.signal->slot(),
+                                                    [self, position, signal = task.signal](
+                                                        std::exception_ptr failure, ChunkDone done) {
+                                                      self->finish(position, std::move(failure), done);
+                                                    }));
+      });
+    }
+  }
+
+  void finish(std::size_t position, std::exception_ptr failure, ChunkDone done) {
+    std::lock_guard lock(mutex);
+    running.erase(position);
+    // Sent before anything else starts, so results keep the order in which tasks finished.
+    const bool failed = failure != nullptr;
+    results.try_send(Finished{std::move(failure), done});
+    if (failed) {
+      stop_locked();
+    } else {
+      start_more_locked();
+    }
+  }
+
+  // Nothing starts any more, and every running task is cancelled on its own strand.
+  void stop_locked() {
+    stopped = true;
+    for (const auto& [position, task] : running) {
+      asio::post(task.strand, [signal = task.signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+  }
+
+  const std::vector<PendingChunk> pending;
+  const ChunkSources sources;
+  async::Channel<Finished> results;
+
+  std::mutex mutex;
+  std::optional<asio::any_io_executor> executor;
+  std::size_t started = 0;
+  bool stopped = false;
+  std::map<std::size_t, Task> running;  // by position in `pending`
+};
+
+ChunkStream::ChunkStream(std::vector<PendingChunk> pending, ChunkSources sources)
+    : run_(std::make_shared<Run>(std::move(pending), std::move(sources))) {}
+
+ChunkStream::~ChunkStream() {
+  if (!run_) return;
+  std::lock_guard lock(run_->mutex);
+  run_->stop_locked();
+}
+
+asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
+  // A copy: the run stays while this waits, whatever happens to the stream.
+  const std::shared_ptr<Run> run = run_;
+  if (!run || ended_ || handed_out_ == run->pending.size()) co_return std::nullopt;
+  {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::lock_guard lock(run->mutex);
+    if (!run->executor) {
+      run->executor = executor;
+      run->start_more_locked();
+    }
+  }
+  auto receive = run->results.receive();
+  std::optional<Finished> finished = co_await std::move(receive);
+  ++handed_out_;
+  if (finished->failure) {
+    ended_ = true;
+    std::rethrow_exception(finished->failure);
+  }
+  co_return finished->done;
+}
+
+ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<const Content> content,
+                         ChunkCancel cancel, std::shared_ptr<const LocalCopies> local_copies,
+                         std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime) {
+  return ChunkStream(std::move(pending), ChunkSources{std::move(content), std::move(cancel),
+                                                      std::move(local_copies), std::move(staging), &runtime});
+}
+
+}  // namespace vexo::content

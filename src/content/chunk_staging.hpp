@@ -1,0 +1,107 @@
+// Putting the missing chunks of one release file into its staging file: each chunk from a local copy
+// in the release already installed when one matches, else from the content network, written at its
+// offset; up to six chunks at once, results handed out in the order the chunks finish.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "content/chunk.hpp"
+#include "content/content_sources.hpp"
+#include "content/local_copy.hpp"
+#include "content/manifest.hpp"
+#include "content/staging_file.hpp"
+#include "support/async/mutex.hpp"
+#include "support/async/runtime.hpp"
+
+namespace vexo::content {
+
+inline constexpr std::size_t chunks_in_flight = 6;
+
+// One chunk still missing from the staging file.
+struct PendingChunk {
+  std::uint64_t index = 0;   // position in the file's chunk list, from 0
+  std::uint64_t offset = 0;  // the sizes of every chunk before it, finished or not
+  std::string hash{};
+  std::uint64_t size = 0;
+  std::uint64_t stored_size = 0;
+  Compression compression = Compression::None;
+
+  Chunk chunk() const { return Chunk{hash, size, stored_size, compression}; }
+};
+
+// One chunk in place in the staging file.
+struct ChunkDone {
+  std::uint64_t index = 0;
+  std::uint64_t bytes = 0;  // for progress: the larger of the chunk's size and stored_size
+  bool reused = false;      // from a local copy rather than downloaded
+
+  bool operator==(const ChunkDone&) const = default;
+};
+
+// Chunk hash (exact text) to a place in the installed release that holds that chunk.
+using LocalCopies = std::unordered_map<std::string, LocalCopy>;
+
+// The install job's cancel flag.
+using ChunkCancel = std::shared_ptr<const std::atomic<bool>>;
+
+// What the chunk tasks of one file share. The runtime's blocking threads do the file work; it must
+// outlive the tasks.
+struct ChunkSources {
+  std::shared_ptr<const Content> content;
+  ChunkCancel cancel;                                  // looked at when each chunk starts; may be null
+  std::shared_ptr<const LocalCopies> local_copies;     // may be null: no local copies
+  std::shared_ptr<async::Mutex<StagingFile>> staging;  // opened and sized before the first chunk
+  async::Runtime* runtime = nullptr;
+};
+
+// The file's chunks that `done` does not list, in list order, each with its offset.
+std::vector<PendingChunk> pending_chunks(const File& file, const std::set<std::uint64_t>& done);
+
+// One chunk task. Fails with "cancelled" when the flag is set as it starts, and refuses a hash that
+// is not 64 lowercase hex digits before anything else. A local copy that fails its checks is logged
+// ("a local copy did not match; fetching it instead", debug) and the chunk downloaded instead. The
+// bytes are written under the staging file's lock only once they are complete and checked; a write
+// failure is the task's error as the system words it.
+boost::asio::awaitable<ChunkDone> stage_chunk(PendingChunk chunk, ChunkSources sources);
+
+// The chunk tasks of one file, started in list order while fewer than six run. Results come out in
+// the order the tasks finish. The first failure is handed out as the stream's error; the tasks still
+// running are then dropped (their transfers and pauses end at once) and none starts after it.
+// Dropping the stream drops its running tasks the same way. Tasks run on strands of the executor that
+// first calls next(), so several may decode and hash at the same time on the worker threads.
+class ChunkStream {
+ public:
+  ChunkStream(std::vector<PendingChunk> pending, ChunkSources sources);
+  ChunkStream(ChunkStream&&) noexcept = default;
+  ChunkStream& operator=(ChunkStream&&) = delete;
+  ChunkStream(const ChunkStream&) = delete;
+  ChunkStream& operator=(const ChunkStream&) = delete;
+  ~ChunkStream();
+
+  // The next chunk to finish; nothing once every chunk has been handed out, or after an error.
+  boost::asio::awaitable<std::optional<ChunkDone>> next();
+
+  struct Run;
+
+ private:
+  std::shared_ptr<Run> run_;
+  std::size_t handed_out_ = 0;
+  bool ended_ = false;
+};
+
+// The install pipeline's per-file driver; see ChunkStream.
+ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<const Content> content,
+                         ChunkCancel cancel, std::shared_ptr<const LocalCopies> local_copies,
+                         std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime);
+
+}  // namespace vexo::content

@@ -1,0 +1,36 @@
+// The file in which a release file is put together: opened and sized by the install pipeline, then
+// written chunk by chunk at each chunk's offset. Every operation blocks; run them on a blocking thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "shell/unique_fd.hpp"
+
+namespace vexo::content {
+
+class StagingFile {
+ public:
+  explicit StagingFile(shell::UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // Opens for reading and writing, creating the file when it is missing and never truncating it.
+  // Fails with the system's reason.
+  static StagingFile open(const std::filesystem::path& path);
+
+  // Makes the file exactly `size` bytes long, shortening or extending it.
+  void resize(std::uint64_t size);
+  // Writes all of `bytes` at `offset` from the start of the file; an input or output failure comes
+  // with the system's reason and nothing else.
+  void write_at(std::uint64_t offset, std::string_view bytes);
+  // Flushes the file's contents to the disk.
+  void sync();
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  shell::UniqueFd fd_;
+};
+
+}  // namespace vexo::content
