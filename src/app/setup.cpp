@@ -93,7 +93,8 @@ void setup(const std::shared_ptr<App>& app) {
       std::make_shared<content::Content>(content::Content{content_client, shared_config, endpoints});
 
   auto platform_client = build_client(*app, total_limit(seconds(10)), "build the platform client");
-  auto platform = std::make_shared<platform::Platform>(handle, platform_client, account);
+  auto platform =
+      std::make_shared<platform::Platform>(handle, platform_client, account, config::session_service_url());
 
   auto library = std::make_shared<library::Library>(handle, shared_config, content, platform);
 

@@ -1,6 +1,7 @@
 #include "content/channel_pointer.hpp"
 
 #include "platform/channel_request.hpp"
+#include "platform/platform.hpp"
 #include "platform/release_format.hpp"
 #include "support/error.hpp"
 #include "support/json/json.hpp"
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 namespace vexo::content {
@@ -41,14 +43,14 @@ std::array<std::string, 2> channel_pointer_paths(std::string_view title, std::st
 }
 
 boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const Content& content,
-                                                             const ChannelService& service, std::string title,
+                                                             platform::Platform& platform, std::string title,
                                                              std::string channel) {
   const std::string read_context = fmt::format("read the {} channel for {}", channel, title);
   // Refused names never reach the service or the content network.
   const auto paths = with_context(read_context, [&] { return channel_pointer_paths(title, channel); });
 
   // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
-  auto ask = service(title, channel);
+  auto ask = platform::request_channel_pointer(platform, title, channel);
   if (auto document = co_await std::move(ask)) {
     auto pointer = with_context(fmt::format("decode the {} channel for {}", channel, title),
                                 [&] { return channel_pointer_from_document(*document); });

@@ -10,10 +10,12 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+
+namespace vexo::platform {
+struct Platform;
+}
 
 namespace vexo::content {
 
@@ -38,11 +40,6 @@ constexpr auto json_record(std::type_identity<ChannelPointer>) {
                 field("updated_at", &ChannelPointer::updated_at));
 }
 
-// The service's answer for (title, channel): the document, or nothing to ask the content network.
-// platform::request_channel_pointer with the service base and the session token bound.
-using ChannelService = std::function<boost::asio::awaitable<std::optional<nlohmann::json>>(
-    std::string title, std::string channel)>;
-
 // A pointer file from the content network: one JSON document, a key given twice fails.
 ChannelPointer decode_channel_pointer(std::string_view bytes);
 // The service's document, already read whole, mapped onto the record.
@@ -57,10 +54,11 @@ ChannelPointer validate_channel_pointer(ChannelPointer pointer, std::string_view
 // the plain one. Title and channel are each one percent-encoded segment; "", "." and ".." are refused.
 std::array<std::string, 2> channel_pointer_paths(std::string_view title, std::string_view channel);
 
-// The service first; when it cannot answer, the first of channel_pointer_paths that is there, each
-// resolved with content_url and read with content_get.
+// The service first (platform::request_channel_pointer); when it cannot answer, the first of
+// channel_pointer_paths that is there, each resolved with content_url and read with content_get.
+// Nothing is cached: every read asks again.
 boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const Content& content,
-                                                             const ChannelService& service, std::string title,
+                                                             platform::Platform& platform, std::string title,
                                                              std::string channel);
 
 }  // namespace vexo::content

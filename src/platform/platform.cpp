@@ -1,16 +1,34 @@
 #include "platform/platform.hpp"
 
+#include "account/account.hpp"
+#include "platform/channel_request.hpp"
+
 #include <utility>
 
 namespace vexo::platform {
 
 Platform::Platform(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
-                   std::shared_ptr<account::Account> account)
-    : app(std::move(app)), client(std::move(client)), account(std::move(account)) {}
+                   std::shared_ptr<account::Account> account, std::string service_url)
+    : app(std::move(app)),
+      client(std::move(client)),
+      account(std::move(account)),
+      service_url(std::move(service_url)) {}
 
 boost::asio::awaitable<PlayerCounts> copy_player_counts(Platform& platform) {
   auto counts = co_await platform.counts.read();
   co_return *counts;
+}
+
+boost::asio::awaitable<std::optional<nlohmann::json>> request_channel_pointer(Platform& platform,
+                                                                              std::string title,
+                                                                              std::string channel) {
+  auto who = account::current_account(*platform.account);
+  std::optional<account::SignedInAccount> signed_in = co_await std::move(who);
+  std::optional<std::string> token;
+  if (signed_in) token = std::move(signed_in->session_token);
+  auto ask = request_channel_pointer(*platform.client, platform.service_url, std::move(title),
+                                     std::move(channel), std::move(token));
+  co_return co_await std::move(ask);
 }
 
 }  // namespace vexo::platform

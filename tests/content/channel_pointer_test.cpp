@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/channel_request.hpp"
+#include "account/account.hpp"
+#include "platform/platform.hpp"
 #include "support/error.hpp"
 #include "support/http/client.hpp"
 #include "support/json/json.hpp"
 #include "tests/content/content_rig.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/recording_handle.hpp"
 
 namespace vexo::content {
 namespace {
@@ -111,7 +113,7 @@ TEST(ChannelPointerValidate, PassesUnchangedOrNamesTheFault) {
 class FetchChannelPointer : public ::testing::Test {
  protected:
   ChannelPointer fetch(std::string title = "t1", std::string channel = "stable") {
-    return rig.run(fetch_channel_pointer(*rig.content, ask, std::move(title), std::move(channel)));
+    return rig.run(fetch_channel_pointer(*rig.content, *platform, std::move(title), std::move(channel)));
   }
   Error failure(std::string title = "t1", std::string channel = "stable") {
     return error_of([&] { fetch(title, channel); });
@@ -125,17 +127,46 @@ class FetchChannelPointer : public ::testing::Test {
 
   FakeService service;
   testkit::ContentRig rig{service.base_url(), service.url("/content")};
-  std::string service_base = service.base_url();
-  ChannelService ask = [this](std::string title, std::string channel) {
-    return platform::request_channel_pointer(*rig.client, service_base, std::move(title), std::move(channel),
-                                             std::nullopt);
-  };
+  std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
+  std::shared_ptr<account::Account> account =
+      std::make_shared<account::Account>(handle, rig.client, "secrets", service.base_url());
+  // The platform client of the application: 10 s for the whole request.
+  std::shared_ptr<http::Client> platform_client = std::make_shared<http::Client>(
+      http::ClientOptions{.user_agent = "vexo-test", .timeout = http::Millis(10000), .connect_timeout = {}});
+  std::shared_ptr<platform::Platform> platform =
+      std::make_shared<platform::Platform>(handle, platform_client, account, service.base_url());
 
   const std::string route = "/v1/titles/t1/channels/stable";
   const std::string request = route + "?platform=linux%2Fx86_64";
   const std::string platform_file = "/content/titles/t1/channels/stable/linux-x86_64.json";
   const std::string plain_file = "/content/titles/t1/channels/stable.json";
 };
+
+TEST_F(FetchChannelPointer, TheServiceIsAskedWithTheTokenOfWhoeverIsSignedInAtThatMoment) {
+  service.on("GET", route, Reply::json(200, full_pointer));
+  auto authorization = [&] {
+    auto seen = service.requests();
+    service.clear_requests();
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? std::nullopt : seen.front().header("Authorization");
+  };
+
+  fetch();
+  EXPECT_EQ(authorization(), std::nullopt);
+
+  {
+    auto state = account->state.try_write();
+    (*state)->session_token = "st-1";
+    (*state)->player.emplace().id = "p1";
+  }
+  fetch();
+  EXPECT_EQ(authorization(), "Bearer st-1");
+
+  // A session still being restored (a token but no player yet) counts as nobody.
+  (*account->state.try_write())->player.reset();
+  fetch();
+  EXPECT_EQ(authorization(), std::nullopt);
+}
 
 TEST_F(FetchChannelPointer, AServiceAnswerDecidesWithoutTheContentNetwork) {
   service.on("GET", route, Reply::json(200, R"({"version":"1","manifest":"a.json","version":"2"})"));
@@ -205,7 +236,7 @@ TEST_F(FetchChannelPointer, ServiceAnswersThatSendTheReadToTheContentNetwork) {
 TEST_F(FetchChannelPointer, AServiceThatDoesNotAnswerSendsTheReadToTheContentNetwork) {
   {
     FakeService gone;
-    service_base = gone.base_url();
+    platform = std::make_shared<platform::Platform>(handle, platform_client, account, gone.base_url());
   }
   service.on("GET", plain_file, Reply::json(200, full_pointer));
   EXPECT_EQ(fetch().manifest, "m/1.2.json");

@@ -42,7 +42,7 @@ TEST(PlatformHolder, CopiesTheStoredCounts) {
   testkit::TestLoop loop;
   auto handle = std::make_shared<testkit::RecordingHandle>();
   auto account = std::make_shared<account::Account>(handle, nullptr, "secrets");
-  Platform platform(handle, nullptr, account);
+  Platform platform(handle, nullptr, account, "http://127.0.0.1:1");
   EXPECT_EQ(platform.account, account);
 
   EXPECT_EQ(loop.run(copy_player_counts(platform)), PlayerCounts{});
