@@ -1,0 +1,79 @@
+#include "content/staging_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/fs.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vexo::content {
+namespace {
+
+template <typename F>
+std::vector<std::string> failure_of(F&& f) {
+  try {
+    f();
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    return e.chain();
+  }
+  return {};
+}
+
+std::string contents(const std::filesystem::path& path) { return fs::read_file(path); }
+
+TEST(StagingFile, KeepsWhatAnEarlierRunWroteAndWritesInPlace) {
+  testkit::TempDir dir;
+  const auto path = dir / "staging";
+  {
+    StagingFile file = StagingFile::open(path);
+    file.resize(8);
+    file.write_at(2, "ab");
+    file.sync();
+  }
+  EXPECT_EQ(contents(path), std::string("\0\0ab\0\0\0\0", 8));
+
+  // Opening again never truncates: the chunks already written stay where they are.
+  StagingFile file = StagingFile::open(path);
+  EXPECT_EQ(contents(path), std::string("\0\0ab\0\0\0\0", 8));
+  file.write_at(6, "yz");
+  file.resize(10);
+  file.sync();
+  EXPECT_EQ(contents(path), std::string("\0\0ab\0\0yz\0\0", 10));
+  file.resize(3);
+  EXPECT_EQ(contents(path), std::string("\0\0a", 3));
+  // A write past the end extends the file.
+  file.write_at(5, "!");
+  EXPECT_EQ(contents(path), std::string("\0\0a\0\0!", 6));
+}
+
+TEST(StagingFile, FailuresCarryTheSystemsReasonAlone) {
+  testkit::TempDir dir;
+  EXPECT_EQ(failure_of([&] { StagingFile::open(dir / "missing/staging"); }),
+            std::vector<std::string>{"No such file or directory"});
+
+  StagingFile file = StagingFile::open(dir / "staging");
+  constexpr auto too_far = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) + 1;
+  EXPECT_EQ(failure_of([&] { file.resize(too_far); }), std::vector<std::string>{"File too large"});
+  EXPECT_EQ(failure_of([&] { file.write_at(too_far - 1, "ab"); }),
+            std::vector<std::string>{"File too large"});
+  EXPECT_EQ(contents(dir / "staging"), "");
+
+  // Flushing a pipe to the disk is not possible: the system's refusal comes through.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  shell::UniqueFd write_end(ends[1]);
+  StagingFile pipe{shell::UniqueFd(ends[0])};
+  EXPECT_EQ(failure_of([&] { pipe.sync(); }), std::vector<std::string>{"Invalid argument"});
+}
+
+}  // namespace
+}  // namespace vexo::content
