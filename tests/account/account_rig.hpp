@@ -55,17 +55,7 @@ class ReplySequence {
   std::deque<Reply> replies_;
 };
 
-template <typename T>
-struct Pending {
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-  std::exception_ptr failure;
-  bool finished = false;
-
-  T get() {
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-  }
-};
+using testkit::Pending;
 
 class AccountRig {
  public:
@@ -93,18 +83,13 @@ class AccountRig {
   // Starts the task on the loop and runs it until it waits.
   template <typename T>
   std::shared_ptr<Pending<T>> start(asio::awaitable<T> task) {
-    auto pending = std::make_shared<Pending<T>>();
-    asio::co_spawn(loop.executor(), wrap(std::move(task), pending), [](std::exception_ptr) {});
-    loop.run_ready();
-    return pending;
+    return loop.start_pending(std::move(task));
   }
 
   // Runs the task to its end, pumping the loop while it waits for the service.
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto pending = start(std::move(task));
-    loop.pump_until([&] { return pending->finished; });
-    return pending->get();
+    return loop.run_pumped(std::move(task));
   }
 
   // The error that the task ends with; a task that succeeds fails the test.
@@ -185,21 +170,6 @@ class AccountRig {
         }
       }
     }
-  }
-
- private:
-  template <typename T>
-  static asio::awaitable<void> wrap(asio::awaitable<T> task, std::shared_ptr<Pending<T>> pending) {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-      } else {
-        pending->result.emplace(co_await std::move(task));
-      }
-    } catch (...) {
-      pending->failure = std::current_exception();
-    }
-    pending->finished = true;
   }
 };
 

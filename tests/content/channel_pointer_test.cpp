@@ -11,6 +11,7 @@
 #include "support/http/client.hpp"
 #include "support/json/json.hpp"
 #include "tests/content/content_rig.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/recording_handle.hpp"
 
@@ -24,16 +25,7 @@ constexpr const char* full_pointer =
     R"({"schema":1,"title":"t1","channel":"stable","version":"1.2","platform":"linux/x86_64",)"
     R"("manifest":"m/1.2.json","manifest_sha256":"ab12","updated_at":"2024-05-01"})";
 
-template <typename F>
-Error error_of(F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    return e;
-  }
-  return Error("no error");
-}
+using testkit::error_of;
 
 TEST(ChannelPointerDecode, ObjectArrayAndRefusedForms) {
   ChannelPointer p = decode_channel_pointer(full_pointer);

@@ -3,6 +3,7 @@
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 #include "tests/content/zstd_frames.hpp"
+#include "tests/support/error_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ namespace {
 using testing::sample_bytes;
 using testing::zstd_frame;
 
-std::string error_text(auto&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
+using testkit::error_text;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -12,6 +12,7 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "tests/content/chunk_rig.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace vexo::content {
 namespace {
@@ -26,16 +27,7 @@ using vexo::testing::Reply;
 
 constexpr auto list_path = "/v1/content/endpoints";
 
-template <typename F>
-Error error_of(F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    return e;
-  }
-  return Error("no error");
-}
+using testkit::error_of;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

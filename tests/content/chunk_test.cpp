@@ -3,6 +3,7 @@
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 #include "tests/content/zstd_frames.hpp"
+#include "tests/support/error_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ namespace {
 using testing::sample_bytes;
 using testing::zstd_frame;
 
-std::string error_text(auto&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
+using testkit::error_text;
 
 const std::string good_hash = crypto::sha256_hex("chunk");
 

@@ -4,6 +4,7 @@
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "tests/content/zstd_frames.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,7 @@ namespace {
 
 using testing::sample_bytes;
 
-std::string error_text(auto&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
+using testkit::error_text;
 
 // An installed file that holds the chunk at an odd offset, with other bytes before and after it; the
 // chunk spans several of the reader's blocks.

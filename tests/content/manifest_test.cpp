@@ -10,6 +10,7 @@
 #include "support/http/client.hpp"
 #include "support/json/json.hpp"
 #include "tests/content/content_rig.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
 
 namespace vexo::content {
@@ -40,16 +41,7 @@ ChannelPointer pointer_for(std::string_view body, std::string manifest = "m/1.0.
   return p;
 }
 
-template <typename F>
-Error error_of(F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    return e;
-  }
-  return Error("no error");
-}
+using testkit::error_of;
 
 TEST(ReadManifest, EveryFieldReadsAndWritesBackUnchanged) {
   Manifest m = read_manifest(full_manifest, pointer_for(full_manifest));

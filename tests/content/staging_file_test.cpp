@@ -12,6 +12,7 @@
 
 #include "support/error.hpp"
 #include "support/fs.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::content {
@@ -19,13 +20,7 @@ namespace {
 
 template <typename F>
 std::vector<std::string> failure_of(F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    return e.chain();
-  }
-  return {};
+  return testkit::error_of(std::forward<F>(f)).chain();
 }
 
 std::string contents(const std::filesystem::path& path) { return fs::read_file(path); }

@@ -2,6 +2,7 @@
 
 #include "support/error.hpp"
 #include "tests/content/zstd_frames.hpp"
+#include "tests/support/error_of.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,14 +17,7 @@ using testing::sample_bytes;
 using testing::zero_bomb;
 using testing::zstd_frame;
 
-std::string error_text(auto&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
+using testkit::error_text;
 
 std::string fed_in_pieces(std::string_view stored, std::size_t piece, std::uint64_t expected_size) {
   ZstdStream stream(expected_size);

@@ -12,6 +12,7 @@
 #include "localapi/discovery.hpp"
 #include "support/error.hpp"
 #include "tests/shell/scoped_env.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::localapi::testing {
@@ -49,14 +50,6 @@ inline mode_t mode_of(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
-template <typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
+using testkit::error_text;
 
 }  // namespace vexo::localapi::testing

@@ -1,6 +1,7 @@
 #include "support/fs.hpp"
 
 #include "support/error.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -49,15 +50,7 @@ std::vector<std::string> names_in(const sfs::path& folder) {
   return names;
 }
 
-template <typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
+using testkit::error_text;
 
 TEST(WriteAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
   TempDir dir;

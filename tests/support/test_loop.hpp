@@ -25,6 +25,41 @@ namespace vexo::testkit {
 
 namespace asio = boost::asio;
 
+// The outcome of a task started on a test loop, filled in when it ends.
+template <typename T>
+struct Pending {
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+  std::exception_ptr failure;
+  bool finished = false;
+
+  // The result, or the task's exception rethrown; only once finished.
+  T get() {
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+  }
+};
+
+// Runs `task` on `executor`, recording its end in the returned record (which the task shares, so
+// it may outlive the caller's interest).
+template <typename T>
+std::shared_ptr<Pending<T>> spawn_pending(const asio::any_io_executor& executor, asio::awaitable<T> task) {
+  auto pending = std::make_shared<Pending<T>>();
+  auto body = [](asio::awaitable<T> task, std::shared_ptr<Pending<T>> pending) -> asio::awaitable<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+      } else {
+        pending->result.emplace(co_await std::move(task));
+      }
+    } catch (...) {
+      pending->failure = std::current_exception();
+    }
+    pending->finished = true;
+  };
+  asio::co_spawn(executor, body(std::move(task), pending), [](std::exception_ptr) {});
+  return pending;
+}
+
 class TestLoop {
  public:
   asio::any_io_executor executor() { return io_.get_executor(); }
@@ -43,48 +78,41 @@ class TestLoop {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       io_.restart();
-      if (io_.run_one_for(std::chrono::milliseconds(5)) == 0) std::this_thread::yield();
+      if (io_.run_one_for(std::chrono::milliseconds(5)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("gave up waiting");
     }
     run_ready();
   }
   void advance(async::Clock::Duration duration) { clock_.advance(duration); }
 
+  // Starts the task and runs it until it waits.
+  template <typename T>
+  std::shared_ptr<Pending<T>> start_pending(asio::awaitable<T> task) {
+    auto pending = spawn_pending(executor(), std::move(task));
+    run_ready();
+    return pending;
+  }
+
   // Runs the task to its end without moving time and returns its result or rethrows its
   // exception; throws std::logic_error when the task is still waiting.
   template <typename T>
   T run(asio::awaitable<T> task) {
-    // Shared with the task, which may outlive this call when it is still waiting.
-    auto outcome = std::make_shared<Outcome<T>>();
-    asio::co_spawn(io_, wrap(std::move(task), outcome), [](std::exception_ptr) {});
-    run_ready();
-    if (!outcome->finished) throw std::logic_error("the task is still waiting");
-    if (outcome->failure) std::rethrow_exception(outcome->failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*outcome->result);
+    auto pending = start_pending(std::move(task));
+    if (!pending->finished) throw std::logic_error("the task is still waiting");
+    return pending->get();
+  }
+
+  // Runs the task to its end without moving time, pumping the loop while it waits for something
+  // outside it (see pump_until).
+  template <typename T>
+  T run_pumped(asio::awaitable<T> task) {
+    auto pending = start_pending(std::move(task));
+    pump_until([&] { return pending->finished; });
+    return pending->get();
   }
 
  private:
-  template <typename T>
-  struct Outcome {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr failure;
-    bool finished = false;
-  };
-
-  template <typename T>
-  static asio::awaitable<void> wrap(asio::awaitable<T> task, std::shared_ptr<Outcome<T>> outcome) {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-      } else {
-        outcome->result.emplace(co_await std::move(task));
-      }
-    } catch (...) {
-      outcome->failure = std::current_exception();
-    }
-    outcome->finished = true;
-  }
-
   asio::io_context io_;
   async::ManualClock clock_{io_};
 };
