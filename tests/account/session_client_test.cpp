@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
 
 namespace vexo::account {
@@ -21,27 +22,10 @@ namespace asio = boost::asio;
 using testing::FakeService;
 using testing::RecordedRequest;
 using testing::Reply;
+using testkit::failure_of;
+using testkit::run_alone;
 
 constexpr std::string_view user_agent = "vexo-launcher/26.815.83";
-
-template <typename T>
-T run(asio::awaitable<T> work) {
-  asio::io_context io;
-  auto result = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  return result.get();
-}
-
-template <typename T>
-Error failure_of(asio::awaitable<T> work) {
-  try {
-    run(std::move(work));
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "the request succeeded";
-  return Error("no error");
-}
 
 class SessionClient : public ::testing::Test {
  protected:
@@ -66,14 +50,15 @@ TEST_F(SessionClient, SendsEachRouteItsBody) {
   service.on("POST", "/v1/auth/logout", Reply::json(200, "{}"));
   const std::string base = service.base_url();
 
-  auto start = run(request_login(client, base, "device"));
+  auto start = run_alone(request_login(client, base, "device"));
   EXPECT_EQ(start, (LoginStartResponse{.login_id = "l1", .poll_secret = "s1"}));
-  run(request_login(client, base, "code"));
-  auto poll = run(request_poll(client, base + "/v1/auth/poll", {.login_id = "l1", .poll_secret = "s\"1\\"}));
+  run_alone(request_login(client, base, "code"));
+  auto poll =
+      run_alone(request_poll(client, base + "/v1/auth/poll", {.login_id = "l1", .poll_secret = "s\"1\\"}));
   EXPECT_EQ(poll, (LoginPollResponse{.status = "pending"}));
-  auto renewed = run(request_refresh(client, base, "rt/1+\xc3\xa9"));
+  auto renewed = run_alone(request_refresh(client, base, "rt/1+\xc3\xa9"));
   EXPECT_EQ(renewed, (LoginPollResponse{.session_token = "st2", .expires_at = 99}));
-  run(send_logout(client, base, "rt2"));
+  run_alone(send_logout(client, base, "rt2"));
 
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 5u);
@@ -170,7 +155,7 @@ TEST_F(SessionClient, SuccessfulStatusesDecode) {
     SCOPED_TRACE(status);
     service.on("POST", "/v1/auth/poll",
                Reply::json(status, R"({"status":"failed","error":"no","extra":[1]})"));
-    auto reply = run(
+    auto reply = run_alone(
         post_session_json<LoginPollResponse>(client, service.url("/v1/auth/poll"), PollRequest{"l", "s"}));
     EXPECT_EQ(reply, (LoginPollResponse{.status = "failed", .error = "no"}));
   }
@@ -194,11 +179,11 @@ TEST_F(SessionClient, TransportFailuresAreTheClientsOwn) {
 
 TEST_F(SessionClient, LogoutDropsEveryOutcome) {
   service.on("POST", "/v1/auth/logout", Reply::json(500, R"({"message":"no"})"));
-  run(send_logout(client, service.base_url(), "rt"));
+  run_alone(send_logout(client, service.base_url(), "rt"));
   service.on("POST", "/v1/auth/logout", broken_off(200, R"({"status":"complete"})"));
-  run(send_logout(client, service.base_url(), "rt"));
+  run_alone(send_logout(client, service.base_url(), "rt"));
   EXPECT_EQ(service.request_count(), 2u);
-  run(send_logout(client, closed_base(), "rt"));
+  run_alone(send_logout(client, closed_base(), "rt"));
 }
 
 }  // namespace

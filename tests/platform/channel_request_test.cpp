@@ -12,6 +12,7 @@
 #include "support/error.hpp"
 #include "support/http/client.hpp"
 #include "support/log.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
 
 namespace vexo::platform {
@@ -20,21 +21,14 @@ namespace {
 namespace asio = boost::asio;
 using testing::FakeService;
 using testing::Reply;
-
-template <typename T>
-T run(asio::awaitable<T> work) {
-  asio::io_context io;
-  auto result = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  return result.get();
-}
+using testkit::run_alone;
 
 class ChannelRequest : public ::testing::Test {
  protected:
   std::optional<nlohmann::json> ask(std::string title = "t1", std::string channel = "stable",
                                     std::optional<std::string> token = std::nullopt) {
-    return run(request_channel_pointer(client, service.base_url(), std::move(title), std::move(channel),
-                                       std::move(token)));
+    return run_alone(request_channel_pointer(client, service.base_url(), std::move(title), std::move(channel),
+                                             std::move(token)));
   }
   Error failure(std::string title = "t1", std::string channel = "stable") {
     try {
@@ -117,7 +111,7 @@ TEST_F(ChannelRequest, NoAnswerSendsTheReadToTheContentNetwork) {
     FakeService gone;
     base = gone.base_url();
   }
-  EXPECT_FALSE(run(request_channel_pointer(client, base, "t1", "stable", std::nullopt)));
+  EXPECT_FALSE(run_alone(request_channel_pointer(client, base, "t1", "stable", std::nullopt)));
   auto events = capture.find("the service did not answer for the channel pointer", log::target::platform);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::Debug);

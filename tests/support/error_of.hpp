@@ -1,7 +1,12 @@
-// What a piece of test code fails with.
+// What a piece of test code, or a task run on a loop of its own, fails with.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <string>
 #include <utility>
@@ -32,6 +37,21 @@ std::string error_text(F&& f) {
     return e.text();
   }
   return "(no error)";
+}
+
+// Runs `work` to its end on a loop of its own and returns its result or rethrows its exception.
+template <typename T>
+T run_alone(boost::asio::awaitable<T> work) {
+  boost::asio::io_context io;
+  auto result = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+  io.run();
+  return result.get();
+}
+
+// The error that `work` ends with when run alone; when it succeeds, the test fails.
+template <typename T>
+Error failure_of(boost::asio::awaitable<T> work) {
+  return error_of([&] { run_alone(std::move(work)); });
 }
 
 }  // namespace vexo::testkit

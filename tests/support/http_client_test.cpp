@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/error.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/loopback.hpp"
 
@@ -21,20 +22,13 @@ namespace {
 namespace asio = boost::asio;
 using testing::FakeService;
 using testing::Reply;
+using testkit::run_alone;
 
 constexpr std::string_view user_agent = "vexo-launcher/26.815.83";
 
-template <typename T>
-T run(asio::awaitable<T> work) {
-  asio::io_context io;
-  auto result = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  return result.get();
-}
-
 Error failure_of(Client& client, ClientRequest request) {
   try {
-    run(client.request(std::move(request)));
+    run_alone(client.request(std::move(request)));
   } catch (const Error& e) {
     return e;
   }
@@ -56,7 +50,7 @@ TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
 
   auto post = ClientRequest::post(service.url("/v1/auth/poll"), R"({"id":"x"})", "application/json");
   post.headers.add("Authorization", "Bearer token");
-  ClientResponse reply = run(client.request(post));
+  ClientResponse reply = run_alone(client.request(post));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"status":"pending"})");
   EXPECT_EQ(reply.headers.find("content-type"), "application/json");
@@ -64,7 +58,7 @@ TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
   ClientRequest remove = get(service.url("/v1/friends/p1"));
   remove.method = "DELETE";
   remove.headers.add("User-Agent", "replaced/1");
-  EXPECT_EQ(run(client.request(remove)).status, 200);
+  EXPECT_EQ(run_alone(client.request(remove)).status, 200);
 
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -82,7 +76,7 @@ TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
 
 TEST_F(HttpClient, FailingStatusesAreRepliesWithTheirBodies) {
   service.on("GET", "/gone", Reply::json(503, R"({"message":"down"})"));
-  ClientResponse reply = run(client.request(get(service.url("/gone"))));
+  ClientResponse reply = run_alone(client.request(get(service.url("/gone"))));
   EXPECT_EQ(reply.status, 503);
   EXPECT_FALSE(reply.ok());
   EXPECT_EQ(reply.reason, "Service Unavailable");
@@ -134,7 +128,7 @@ TEST(HttpClientReason, ComesFromTheStatusLineElseTheStandardPhrase) {
   };
   for (const Case& c : cases) {
     auto url = fmt::format("http://127.0.0.1:{}/{}", server.port(), c.status_line);
-    ClientResponse reply = run(client.request(get(url)));
+    ClientResponse reply = run_alone(client.request(get(url)));
     EXPECT_EQ(reply.status, c.status) << c.status_line;
     EXPECT_EQ(reply.reason, c.reason) << c.status_line;
     EXPECT_EQ(reply.body, "ok");
@@ -192,7 +186,7 @@ TEST_F(HttpClient, ARequestTimeoutReplacesTheClients) {
   Client limited(ClientOptions{.user_agent = {}, .timeout = Millis(100), .connect_timeout = {}});
   ClientRequest request = get(service.url("/slow"));
   request.timeout = Millis(10'000);
-  EXPECT_EQ(run(limited.request(request)).body, "worth the wait");
+  EXPECT_EQ(run_alone(limited.request(request)).body, "worth the wait");
 }
 
 TEST_F(HttpClient, ABodyThatKeepsComingIsNoStall) {
@@ -202,7 +196,7 @@ TEST_F(HttpClient, ABodyThatKeepsComingIsNoStall) {
   service.on("GET", "/trickle", trickle);
   ClientRequest request = get(service.url("/trickle"));
   request.stall_timeout = Millis(300);
-  EXPECT_EQ(run(client.request(request)).body, std::string(12, 't'));
+  EXPECT_EQ(run_alone(client.request(request)).body, std::string(12, 't'));
 }
 
 TEST_F(HttpClient, TheHeadCallbackSeesTheFinalHeadBeforeAnyBody) {
@@ -224,7 +218,7 @@ TEST_F(HttpClient, TheHeadCallbackSeesTheFinalHeadBeforeAnyBody) {
     events.push_back(std::string(piece));
     return true;
   };
-  ClientResponse response = run(client.request(request));
+  ClientResponse response = run_alone(client.request(request));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "head 200 1.2.3 6");
   std::string body;
@@ -241,7 +235,7 @@ TEST_F(HttpClient, StoppingAtTheHeadLeavesTheBodyUnread) {
   ClientRequest request = get(service.url("/chunks/ab/abcd.zst"));
   request.timeout = Millis(10'000);
   request.on_head = [](const ResponseHead& head) { return head.ok(); };
-  ClientResponse response = run(client.request(request));
+  ClientResponse response = run_alone(client.request(request));
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.reason, "Not Found");
   EXPECT_EQ(response.body, "");
@@ -263,7 +257,7 @@ TEST_F(HttpClient, CallbacksCanFailOrStopTheRequest) {
     ++calls;
     return false;
   };
-  EXPECT_EQ(run(client.request(enough)).status, 200);
+  EXPECT_EQ(run_alone(client.request(enough)).status, 200);
   EXPECT_EQ(calls, 1);
 }
 
@@ -281,7 +275,7 @@ TEST_F(HttpClient, TheBodyLimitHolds) {
     ClientRequest request = get(service.url("/body"));
     request.body_limit = 1000;
     if (c.fits) {
-      EXPECT_EQ(run(client.request(request)).body.size(), c.size);
+      EXPECT_EQ(run_alone(client.request(request)).body.size(), c.size);
     } else {
       EXPECT_EQ(failure_of(client, request).text(), "the reply body is larger than the limit of 1000 bytes")
           << c.size << (c.chunked ? " chunked" : "");
@@ -318,7 +312,7 @@ TEST_F(HttpClient, RedirectsKeepAuthorizationOnlyForTheSameHostAndPort) {
     ClientRequest request = get(service.url("/moved"));
     request.headers.add("Authorization", "Bearer secret");
     request.headers.add("X-Trace", "t1");
-    ClientResponse response = run(client.request(request));
+    ClientResponse response = run_alone(client.request(request));
     EXPECT_EQ(response.body, c.body) << c.location;
     auto seen = c.body == "here" ? service.requests() : other.requests();
     ASSERT_FALSE(seen.empty());

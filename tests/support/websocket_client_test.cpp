@@ -10,32 +10,16 @@
 
 #include "support/error.hpp"
 #include "support/http/websocket.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace vexo::http {
 namespace {
 
 namespace asio = boost::asio;
+using testkit::failure_of;
+using testkit::run_alone;
 using Kind = WebSocketMessage::Kind;
-
-template <typename T>
-T run(asio::awaitable<T> work) {
-  asio::io_context io;
-  auto result = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  return result.get();
-}
-
-template <typename T>
-Error failure_of(asio::awaitable<T> work) {
-  try {
-    run(std::move(work));
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "it succeeded";
-  return Error("no error");
-}
 
 // A gateway on 127.0.0.1 whose behaviour after the upgrade each test scripts.
 class Gateway {
@@ -96,7 +80,7 @@ TEST(WebSocketClient, SendsExactlyTheHandshakeHeadersGiven) {
   Gateway gateway(echo);
   WebSocketOptions options;
   options.headers.add("Authorization", "Bearer session-token");
-  run([&]() -> asio::awaitable<void> {
+  run_alone([&]() -> asio::awaitable<void> {
     auto ws = co_await WebSocketClient::connect(gateway.url(), options);
     co_await ws->close();
   }());
@@ -116,7 +100,7 @@ TEST(WebSocketClient, SendsExactlyTheHandshakeHeadersGiven) {
   EXPECT_EQ(seen.find("Sec-WebSocket-Key").value_or("").size(), 24u);
 
   options.headers.add("User-Agent", "vexo-launcher/26.815.83");
-  run([&]() -> asio::awaitable<void> {
+  run_alone([&]() -> asio::awaitable<void> {
     co_await (co_await WebSocketClient::connect(gateway.url(), options))->close();
   }());
   EXPECT_EQ(gateway.handshake().find("User-Agent"), "vexo-launcher/26.815.83");
@@ -133,7 +117,7 @@ TEST(WebSocketClient, RefusesHeaderValuesThatCannotStand) {
 
 TEST(WebSocketClient, TextAndBinaryMessagesGoBothWays) {
   Gateway gateway(echo);
-  auto [first, second] = run([&]() -> asio::awaitable<std::pair<WebSocketMessage, WebSocketMessage>> {
+  auto [first, second] = run_alone([&]() -> asio::awaitable<std::pair<WebSocketMessage, WebSocketMessage>> {
     auto ws = co_await WebSocketClient::connect(gateway.url(), {});
     co_await ws->write_text(R"({"type":"presence"})");
     auto text = co_await ws->read();
@@ -150,7 +134,7 @@ TEST(WebSocketClient, TextAndBinaryMessagesGoBothWays) {
 
 TEST(WebSocketClient, TheServersCloseCodeAndReasonReachTheCaller) {
   Gateway gateway(echo);
-  auto [closing, after] = run([&]() -> asio::awaitable<std::pair<WebSocketMessage, std::string>> {
+  auto [closing, after] = run_alone([&]() -> asio::awaitable<std::pair<WebSocketMessage, std::string>> {
     auto ws = co_await WebSocketClient::connect(gateway.url(), {});
     co_await ws->write_text("close please");
     auto message = co_await ws->read();
@@ -176,7 +160,7 @@ TEST(WebSocketClient, ClosingWhileAReadWaitsEndsTheRead) {
     }
     server_saw.set_value(ws.peer_close());
   });
-  WebSocketMessage ended = run([&]() -> asio::awaitable<WebSocketMessage> {
+  WebSocketMessage ended = run_alone([&]() -> asio::awaitable<WebSocketMessage> {
     auto ws = co_await WebSocketClient::connect(gateway.url(), {});
     auto executor = co_await asio::this_coro::executor;
     auto reading = asio::co_spawn(executor, ws->read(), asio::use_future);
@@ -229,7 +213,7 @@ TEST(WebSocketClient, MessageAndFrameLimitsAreSeparate) {
       co_return message.data.size();
     };
     if (c.error.empty()) {
-      EXPECT_EQ(run(work()), c.size);
+      EXPECT_EQ(run_alone(work()), c.size);
     } else {
       EXPECT_EQ(failure_of(work()).text(), c.error);
     }
