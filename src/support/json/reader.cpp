@@ -301,16 +301,16 @@ void Reader::enter() {
   if (++depth_ > max_depth) fail_syntax(fmt::format("nested more than {} levels deep", max_depth));
 }
 
-void Reader::begin_object() {
+void Reader::begin_container() {
   skip_space();
   ++pos_;
   enter();
 }
 
-bool Reader::first_member() {
+bool Reader::first_in(char close, std::string_view eof) {
   skip_space();
-  if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
-  if (text_[pos_] == '}') {
+  if (pos_ >= text_.size()) fail_syntax(eof);
+  if (text_[pos_] == close) {
     ++pos_;
     --depth_;
     return false;
@@ -318,24 +318,28 @@ bool Reader::first_member() {
   return true;
 }
 
-bool Reader::next_member() {
+bool Reader::next_in(char close, std::string_view eof) {
   skip_space();
-  if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
+  if (pos_ >= text_.size()) fail_syntax(eof);
   char c = text_[pos_++];
-  if (c == '}') {
+  if (c == close) {
     --depth_;
     return false;
   }
-  if (c != ',') fail_syntax("expected `,` or `}`");
+  if (c != ',') fail_syntax(fmt::format("expected `,` or `{}`", close));
   skip_space();
-  if (pos_ < text_.size() && text_[pos_] == '}') {
+  if (pos_ < text_.size() && text_[pos_] == close) {
     ++pos_;
     fail_syntax("trailing comma");
   }
   return true;
 }
 
-std::string_view Reader::read_key() {
+void Reader::begin_object() { begin_container(); }
+bool Reader::first_member() { return first_in('}', "EOF while parsing an object"); }
+bool Reader::next_member() { return next_in('}', "EOF while parsing an object"); }
+
+void Reader::open_key() {
   skip_space();
   if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
   if (text_[pos_] != '"') {
@@ -343,6 +347,16 @@ std::string_view Reader::read_key() {
     fail_syntax("key must be a string");
   }
   ++pos_;
+}
+
+void Reader::expect_colon() {
+  skip_space();
+  if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
+  if (text_[pos_++] != ':') fail_syntax("expected `:`");
+}
+
+std::string_view Reader::read_key() {
+  open_key();
   std::string_view key;
   const std::size_t start = pos_;
   std::size_t end = start;
@@ -364,62 +378,22 @@ std::string_view Reader::read_key() {
     }
     key = key_;
   }
-  skip_space();
-  if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
-  if (text_[pos_++] != ':') fail_syntax("expected `:`");
+  expect_colon();
   return key;
 }
 
-void Reader::begin_array() {
-  skip_space();
-  ++pos_;
-  enter();
-}
-
-bool Reader::first_element() {
-  skip_space();
-  if (pos_ >= text_.size()) fail_syntax("EOF while parsing a list");
-  if (text_[pos_] == ']') {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  return true;
-}
-
-bool Reader::next_element() {
-  skip_space();
-  if (pos_ >= text_.size()) fail_syntax("EOF while parsing a list");
-  char c = text_[pos_++];
-  if (c == ']') {
-    --depth_;
-    return false;
-  }
-  if (c != ',') fail_syntax("expected `,` or `]`");
-  skip_space();
-  if (pos_ < text_.size() && text_[pos_] == ']') {
-    ++pos_;
-    fail_syntax("trailing comma");
-  }
-  return true;
-}
+void Reader::begin_array() { begin_container(); }
+bool Reader::first_element() { return first_in(']', "EOF while parsing a list"); }
+bool Reader::next_element() { return next_in(']', "EOF while parsing a list"); }
 
 void Reader::skip_value() {
   // One byte per open container ('{' or '['), kept on the heap instead of the call stack.
   std::string open;
   const std::size_t base = depth_;
   auto skip_key = [&] {
-    skip_space();
-    if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
-    if (text_[pos_] != '"') {
-      ++pos_;
-      fail_syntax("key must be a string");
-    }
-    ++pos_;
+    open_key();
     scan_string(nullptr);
-    skip_space();
-    if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
-    if (text_[pos_++] != ':') fail_syntax("expected `:`");
+    expect_colon();
   };
   for (;;) {
     bool value_done = true;

@@ -105,6 +105,13 @@ class Reader {
   void scan_string(std::string* out);
   std::uint32_t read_hex4();
   void enter();
+  // Shared by objects and arrays: `close` is '}' or ']', `eof` the text for input that ends early.
+  void begin_container();
+  bool first_in(char close, std::string_view eof);
+  bool next_in(char close, std::string_view eof);
+  // A key's opening quote, and the ":" after it.
+  void open_key();
+  void expect_colon();
 
   std::string_view text_;
   std::size_t pos_ = 0;
