@@ -87,10 +87,6 @@ asio::awaitable<void> send_with_faults(http::Connection connection, Reply reply)
   stream.socket().close(ignored);
 }
 
-}  // namespace
-
-namespace {
-
 struct WebSocketLink : std::enable_shared_from_this<WebSocketLink> {
   explicit WebSocketLink(http::WebSocket socket) : ws(std::move(socket)) {}
 
@@ -159,8 +155,6 @@ struct FakeWebSocket::State {
     }
   }
 };
-
-namespace {}  // namespace
 
 struct FakeService::Impl {
   asio::io_context io;
@@ -237,20 +231,25 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-Reply Reply::text(unsigned status, std::string body) {
+namespace {
+
+// The status, headers and body of one of the server's own replies, with no fault.
+Reply plain_reply(http::Response response) {
   Reply r;
-  r.status = status;
-  r.headers.add("Content-Type", "text/plain; charset=utf-8");
-  r.body = std::move(body);
+  r.status = response.status;
+  r.headers = std::move(response.headers);
+  r.body = std::move(response.body);
   return r;
 }
 
+}  // namespace
+
+Reply Reply::text(unsigned status, std::string body) {
+  return plain_reply(http::Response::text(status, std::move(body)));
+}
+
 Reply Reply::json(unsigned status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.headers.add("Content-Type", "application/json");
-  r.body = std::move(body);
-  return r;
+  return plain_reply(http::Response::json(status, std::move(body)));
 }
 
 Reply Reply::redirect(unsigned status, std::string location) {
