@@ -61,6 +61,17 @@ struct Assembly {
     ADD_FAILURE() << "a request for " << r.path;
     return parts.size();
   }
+  // Serves every chunk, each reply held back until the test lets its flag go.
+  std::vector<std::shared_ptr<std::atomic<bool>>> serve_held() {
+    std::vector<std::shared_ptr<std::atomic<bool>>> holds;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      Reply reply = Reply::text(200, parts[i].stored);
+      reply.hold = std::make_shared<std::atomic<bool>>(false);
+      holds.push_back(reply.hold);
+      service.on("GET", route(i), reply);
+    }
+    return holds;
+  }
   std::vector<std::size_t> requested() const {
     std::vector<std::size_t> out;
     for (const auto& r : service.requests()) out.push_back(chunk_of(r));
@@ -119,13 +130,7 @@ TEST(PendingChunks, SkipTheDoneOnesAndKeepEveryOffset) {
 
 TEST(FetchChunks, SixInFlightAndResultsInTheOrderTheyFinish) {
   Assembly f(8);
-  std::vector<std::shared_ptr<std::atomic<bool>>> holds;
-  for (std::size_t i = 0; i < f.parts.size(); ++i) {
-    Reply reply = Reply::text(200, f.parts[i].stored);
-    reply.hold = std::make_shared<std::atomic<bool>>(false);
-    holds.push_back(reply.hold);
-    f.service.on("GET", f.route(i), reply);
-  }
+  auto holds = f.serve_held();
   auto consumer = f.rig.start(f.consume(f.stream(pending_chunks(f.file, {}))));
 
   f.rig.pump_until([&] { return f.service.request_count() == 6; });
@@ -223,13 +228,7 @@ TEST(FetchChunks, LocalCopiesServeWithoutARequestAndAMismatchIsFetched) {
 
 TEST(FetchChunks, CancelEndsTheFileAtTheNextStartAndDropsWhatStillRuns) {
   Assembly f(8);
-  std::vector<std::shared_ptr<std::atomic<bool>>> holds;
-  for (std::size_t i = 0; i < f.parts.size(); ++i) {
-    Reply reply = Reply::text(200, f.parts[i].stored);
-    reply.hold = std::make_shared<std::atomic<bool>>(false);
-    holds.push_back(reply.hold);
-    f.service.on("GET", f.route(i), reply);
-  }
+  auto holds = f.serve_held();
   // Chunk 0 stalls for good once it has started to arrive.
   Reply stalled = Reply::text(200, f.parts[0].stored);
   stalled.stall_after = 10;
