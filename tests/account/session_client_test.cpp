@@ -139,6 +139,8 @@ TEST_F(SessionClient, UndecodableRepliesNameTheAddress) {
       {"repeated key", Reply::json(200, R"({"status":"a","status":"b"})"),
        "duplicate field `status` at line 1 column 23"},
       {"trailing text", Reply::json(200, R"({} {})"), "trailing characters at line 1 column 4"},
+      {"array form", Reply::json(200, R"(["","","st2","rt2",99])"),
+       "invalid type: sequence, expected struct LoginPollResponse at line 1 column 1"},
   };
   std::string url = service.url("/v1/auth/refresh");
   for (const auto& c : cases) {
