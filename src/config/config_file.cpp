@@ -15,7 +15,8 @@ namespace vexo::config {
 namespace {
 
 void warn_defaults(std::string_view message, const std::filesystem::path& path, const std::string& err) {
-  log::warn(log::target::config, message, {{"path", debug_quoted(path.native())}, {"err", err}});
+  log::warn(log::target::config, message,
+            {log::Field::bare("path", debug_quoted(path.native())), {"err", err}});
 }
 
 // The file's record, or nothing when the defaults must be used.

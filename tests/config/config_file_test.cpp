@@ -4,6 +4,7 @@
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,7 @@ TEST(LoadConfig, FileRules) {
       fs::write_atomic(path, *c.file);
     }
     log::Capture capture;
+    log::WrittenLines written;
     LoadedConfig loaded = load_config(dir.path(), no_env);
 
     Config expected = default_config();
@@ -227,6 +229,10 @@ TEST(LoadConfig, FileRules) {
       EXPECT_EQ(warnings[0].level, log::Level::Warn);
       EXPECT_EQ(warnings[0].field("path"), "\"" + path.native() + "\"");
       EXPECT_EQ(warnings[0].field("err"), c.err);
+      // The path is quoted once on the written line.
+      ASSERT_EQ(written.without_time().size(), 1u);
+      EXPECT_EQ(written.without_time()[0], " WARN vexo_launcher_lib::config: " + c.warning + " path=\"" +
+                                               path.native() + "\" err=" + text::debug_quoted(c.err));
     }
     // Loading never writes: a missing file stays missing, a bad one untouched.
     if (!c.file) {
