@@ -11,11 +11,13 @@
 #include "config/session_url.hpp"
 #include "content/content_sources.hpp"
 #include "content/endpoints.hpp"
+#include "library/refresh.hpp"
 #include "localapi/start.hpp"
 #include "shell/known_folders.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
 #include "support/http/client.hpp"
+#include "support/log.hpp"
 
 namespace vexo::app {
 
@@ -60,6 +62,16 @@ boost::asio::awaitable<void> keeping_clock(std::shared_ptr<async::Clock> clock,
   co_await std::move(task);
 }
 
+// The one library refresh of the start; the page asks for more once somebody is signed in.
+boost::asio::awaitable<void> refresh_library_at_start(std::shared_ptr<library::Library> library) {
+  try {
+    auto rebuild = library::rebuild_library(std::move(library));
+    co_await std::move(rebuild);
+  } catch (const std::exception& e) {
+    log::warn(log::target::root, "the library could not be refreshed", {{"err", Error::from(e).text()}});
+  }
+}
+
 // The parts' background tasks, in the order they start. Each gets its own counted reference;
 // nothing waits for them or cancels them.
 void start_background_tasks(const App& app, const AppState& state) {
@@ -68,8 +80,9 @@ void start_background_tasks(const App& app, const AppState& state) {
   async::spawn(executor,
                keeping_clock(app.clock_handle(), account::renew_session_loop(state.account, app.clock())),
                "renew_session_loop");
-  // The start-up library refresh, the player-count poller and the gateway supervisor follow here,
-  // in that order, as their parts are built.
+  async::spawn(executor, refresh_library_at_start(state.library), "refresh_library_at_start");
+  // The player-count poller and the gateway supervisor follow here, in that order, as their parts are
+  // built.
 }
 
 }  // namespace
