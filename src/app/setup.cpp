@@ -109,14 +109,15 @@ void setup(const std::shared_ptr<App>& app) {
   auto platform =
       std::make_shared<platform::Platform>(handle, platform_client, account, config::session_service_url());
 
-  auto library = std::make_shared<library::Library>(handle, shared_config, content, platform);
+  auto& runtime = app->shell().runtime();
+  auto library = std::make_shared<library::Library>(handle, shared_config, content, platform, &runtime,
+                                                    app->clock_handle());
 
   auto friends_client = build_client(*app, total_limit(seconds(15)), "build the friends client");
   auto social = std::make_shared<social::Social>(handle, friends_client, shared_config, account);
 
   auto runner = std::make_shared<library::Runner>(handle, social);
 
-  auto& runtime = app->shell().runtime();
   async::block_on(runtime.executor(), library::attach_runner(*library, runner));
 
   auto local_api = localapi::block_on_start(runtime.executor(), handle, account, social, app->clock());

@@ -213,6 +213,21 @@ shell::ExitStatus Launcher::quit() {
   return wait();
 }
 
+nlohmann::json Launcher::next_any_event() {
+  while (events_.empty()) {
+    auto message = read_message();
+    if (message.contains("event")) events_.push_back(std::move(message));
+  }
+  auto event = std::move(events_.front());
+  events_.pop_front();
+  return event;
+}
+
+void Launcher::kill() {
+  if (process_ && !process_->try_wait()) process_->kill(SIGKILL);
+  if (process_) process_->wait();
+}
+
 shell::ExitStatus Launcher::wait() { return process_->wait(); }
 bool Launcher::running() { return !process_->try_wait(); }
 std::string Launcher::out() const { return read_whole(out_); }

@@ -69,6 +69,11 @@ class Launcher {
   void send_line(const std::string& line);
   // The next event with this name, reading on when needed.
   nlohmann::json next_event(const std::string& name);
+  // The next event of any name, in arrival order: {"event":NAME,"payload":VALUE}.
+  nlohmann::json next_any_event();
+
+  // Ends the launcher at once (SIGKILL), as a crash would, and waits for it.
+  void kill();
 
   // The command quit, then the end of the process. Its answer is not waited for: the process may end
   // before it is sent.

@@ -15,12 +15,6 @@ using commands::Reply;
 constexpr std::string_view library = "the game library";
 constexpr std::string_view social = "friends and chat";
 
-Reply install_title(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
-Reply cancel_install(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
 Reply verify_title(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"id", ArgKind::string}}, library);
 }
@@ -78,8 +72,8 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"cancel_login", commands::cancel_login},
     {"logout", commands::logout},
     {"refresh_library", commands::refresh_library},
-    {"install_title", install_title},
-    {"cancel_install", cancel_install},
+    {"install_title", commands::install_title},
+    {"cancel_install", commands::cancel_install},
     {"verify_title", verify_title},
     {"uninstall_title", uninstall_title},
     {"set_channel", set_channel},

@@ -20,6 +20,8 @@ Reply login_qr(std::shared_ptr<App> app, CommandArgs args);
 Reply cancel_login(std::shared_ptr<App> app, CommandArgs args);
 Reply logout(std::shared_ptr<App> app, CommandArgs args);
 Reply refresh_library(std::shared_ptr<App> app, CommandArgs args);
+Reply install_title(std::shared_ptr<App> app, CommandArgs args);
+Reply cancel_install(std::shared_ptr<App> app, CommandArgs args);
 Reply save_settings(std::shared_ptr<App> app, CommandArgs args);
 Reply open_external(std::shared_ptr<App> app, CommandArgs args);
 Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args);
