@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,8 +182,20 @@ class RefusingPort {
 // A connect failure's text names the time the attempt took ("after 4 ms"), which differs from one
 // attempt to the next; the rest of the chain must be the same.
 std::vector<std::string> without_elapsed_time(std::vector<std::string> chain) {
-  static const std::regex elapsed("after [0-9]+ ms");
-  for (auto& message : chain) message = std::regex_replace(message, elapsed, "after (time) ms");
+  for (auto& message : chain) {
+    std::string masked;
+    std::size_t from = 0;
+    for (std::size_t at; (at = message.find("after ", from)) != std::string::npos;) {
+      std::size_t end = at + 6;
+      while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+      masked.append(message, from, end - from);
+      if (end > at + 6 && message.compare(end, 3, " ms") == 0)
+        masked.replace(masked.size() - (end - at - 6), end - at - 6, "(time)");
+      from = end;
+    }
+    masked.append(message, from);
+    message = std::move(masked);
+  }
   return chain;
 }
 

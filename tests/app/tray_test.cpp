@@ -48,7 +48,9 @@ TEST(TrayTest, DescribesTheLauncherIconItsMenuAndItsHandlers) {
                                                           "item quit Quit enabled"}));
     EXPECT_FALSE(tray.menu_on_left_click);
     ASSERT_EQ(tray.icon.has_value(), icon.has_value());
-    if (icon) EXPECT_EQ(tray.icon->png, icon->png);
+    if (icon) {
+      EXPECT_EQ(tray.icon->png, icon->png);
+    }
 
     // The handlers are the launcher's: an unknown item does nothing, "quit" ends with exit code 0.
     ASSERT_TRUE(tray.on_menu_event);

@@ -3,6 +3,7 @@
 #include "support/http/query.hpp"
 #include "support/log.hpp"
 
+#include <cstdint>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -152,11 +153,21 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
   }
 }
 
+namespace {
+
+void log_refusal(std::uint64_t limit) {
+  log::warn(log::target::http, "refusing a connection: too many connections", {{"limit", limit}});
+}
+
+}  // namespace
+
 asio::awaitable<void> refuse_http1(ConnectionState& connection, const ServerOptions& options) {
-  log::warn(log::target::http, "refusing a connection: too many connections",
-            {{"limit", options.max_connections}});
+  log_refusal(options.max_connections);
   connection.stream.expires_after(options.drain_timeout);
-  if (!co_await write_reply(connection.stream, Response::text(503, "too many connections"), false)) co_return;
+  // Named rather than a temporary inside the awaited call: GCC 12 traps on that form here.
+  Response refusal = Response::text(503, "too many connections");
+  const bool written = co_await write_reply(connection.stream, std::move(refusal), false);
+  if (!written) co_return;
   co_await linger(connection.stream, options.drain_timeout);
 }
 
