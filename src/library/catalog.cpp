@@ -6,6 +6,7 @@
 #include "platform/release_format.hpp"
 #include "support/error.hpp"
 #include "support/http/client.hpp"
+#include "support/http/gathered_reply.hpp"
 #include "support/json/json.hpp"
 
 #include <fmt/format.h>
@@ -28,47 +29,24 @@ boost::asio::awaitable<Catalog> read_catalog(platform::Platform& platform) {
   if (auto signed_in = co_await std::move(ask_account)) {
     request.headers.add("Authorization", "Bearer " + signed_in->session_token);
   }
-  // Gathered here rather than by the client, so that a body cut off or too large is told apart from a
-  // service that did not answer.
-  struct Received {
-    std::atomic<int> status{0};
-    std::string body;
-  };
-  auto received = std::make_shared<Received>();
-  request.on_head = [received](const http::ResponseHead& head) {
-    received->status.store(head.status);
-    return true;
-  };
-  request.on_body = [received](std::string_view piece) {
-    if (piece.size() > max_catalog_body - received->body.size()) {
-      throw Error::format("the catalog is larger than {} bytes", max_catalog_body);
-    }
-    received->body.append(piece);
-    return true;
-  };
-
-  std::optional<Error> failure;
-  try {
-    auto send = platform.client->request(std::move(request));
-    co_await std::move(send);
-  } catch (...) {
-    failure = Error::from_current();
-  }
-  const int status = received->status.load();
+  auto send = http::gather_reply(*platform.client, std::move(request), max_catalog_body, "the catalog");
+  http::GatheredReply received = co_await std::move(send);
+  std::optional<Error>& failure = received.failure;
+  const int status = received.status;
   if (failure) {
     // A refusal whose body could not be read counts as one with an empty body; a catalogue that did
     // not arrive whole is no catalogue.
     if (status == 0 || http::is_success(status) || failure->is(ErrorKind::Cancelled)) {
       throw std::move(*failure).with_context("read the catalog from {}", platform.service_url);
     }
-    received->body.clear();
+    received.body.clear();
   }
   if (!http::is_success(status)) {
-    auto message = account::decode_service_error(received->body);
+    auto message = account::decode_service_error(received.body);
     if (message.ok() && !message.value().empty()) throw Error(std::move(message).value());
     throw Error::format("HTTP {}", status);
   }
-  auto catalog = json::read<Catalog>(received->body);
+  auto catalog = json::read<Catalog>(received.body);
   if (!catalog) throw catalog.error().to_error().with_context("decode {}", url);
   platform::check_schema(catalog.value().schema, "catalog");
   co_return std::move(catalog).value();

@@ -103,13 +103,7 @@ struct InstallThroughTheLauncher : ::testing::Test {
     }
   }
 
-  std::vector<std::string> chunk_requests() const {
-    std::vector<std::string> out;
-    for (const auto& r : service.requests())
-      if (r.path.starts_with("/content/chunks/"))
-        out.push_back(r.path.substr(std::string("/content/").size()));
-    return out;
-  }
+  std::vector<std::string> chunk_requests() const { return testkit::chunk_requests(service); }
 
   void make_source(const stdfs::path& root) {
     put_file(root / "game.bin", noise(700 * 1024 + 5, 1));

@@ -32,6 +32,14 @@
 
 namespace vexo::testkit {
 
+// The content paths of the chunk requests `service` has had so far, in arrival order.
+inline std::vector<std::string> chunk_requests(const testing::FakeService& service) {
+  std::vector<std::string> out;
+  for (const auto& r : service.requests())
+    if (r.path.starts_with("/content/chunks/")) out.push_back(r.path.substr(std::string("/content/").size()));
+  return out;
+}
+
 // Bytes that zstd cannot shrink, and text that it can.
 inline std::string noise(std::size_t size, std::uint32_t seed) {
   std::string out;
@@ -110,13 +118,7 @@ struct InstallRig {
   std::filesystem::path install_dir(const std::string& title = "t1") const { return dir / "games" / title; }
 
   // The content paths of the chunk requests so far, in arrival order.
-  std::vector<std::string> chunk_requests() const {
-    std::vector<std::string> out;
-    for (const auto& r : service.requests())
-      if (r.path.starts_with("/content/chunks/"))
-        out.push_back(r.path.substr(std::string("/content/").size()));
-    return out;
-  }
+  std::vector<std::string> chunk_requests() const { return testkit::chunk_requests(service); }
 
   // Runs a task to its end, moving the clock over the chunk fetch's pauses.
   template <typename T>
