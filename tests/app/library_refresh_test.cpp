@@ -47,6 +47,13 @@ class LibraryRefreshTest : public ::testing::Test {
     return true;
   }
 
+  static std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+      ++count;
+    return count;
+  }
+
   LauncherHome home_;
   testing::FakeService service_;
   std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
@@ -93,6 +100,10 @@ TEST_F(LibraryRefreshTest, OfflineTheInstalledTitlesShowAndTheCommandFails) {
   EXPECT_EQ(library[0]["error_detail"], "down for maintenance");
   EXPECT_TRUE(wait_for_output(launcher, "the library could not be refreshed")) << launcher.out();
   EXPECT_NE(launcher.out().find("down for maintenance"), std::string::npos);
+  // The refresh says what failed, the start-up task that it gave up: each once.
+  const std::string out = launcher.out();
+  EXPECT_EQ(count_of(out, "the catalog could not be read"), 1u) << out;
+  EXPECT_EQ(count_of(out, "the library could not be refreshed"), 1u) << out;
 
   service_.on("GET", "/v1/catalog", Reply::text(502, "bad gateway"));
   auto reply = launcher.call("refresh_library");
