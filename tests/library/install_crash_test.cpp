@@ -265,7 +265,9 @@ TEST_F(CrashedInstalls, AKilledInstallEndsByteIdenticalAndFetchesLittleTwice) {
 
     service.clear_requests();
     auto launcher = start_settled();
-    install(launcher);
+    ASSERT_TRUE(launcher.call("install_title", {{"id", "t1"}}).ok);
+    const auto library = end_of_job(launcher);
+    ASSERT_EQ(testkit::status_of(library, "t1"), "ready") << library.dump() << "\n" << launcher.out();
     launcher.kill();
 
     ASSERT_EQ(read_tree(games / "t1"), read_tree(sources / "v2"));

@@ -75,7 +75,7 @@ struct LauncherInstall : ::testing::Test {
 
   // A launcher whose start-up refresh has ended, its "library" event read: the events after this
   // are those of what the test does. Its catalogue reply waits until the bridge is connected, so the
-  // event cannot go out before anybody listens.
+  // event cannot go out before this client listens.
   Launcher start_settled() {
     auto held = std::make_shared<std::atomic<bool>>(false);
     {
@@ -83,6 +83,8 @@ struct LauncherInstall : ::testing::Test {
       catalog_hold = held;
     }
     auto launcher = start();
+    // An answer on the bridge: the launcher has taken this client in, so it hears every event.
+    launcher.window();
     held->store(true);
     {
       std::lock_guard lock(hook_mutex);
