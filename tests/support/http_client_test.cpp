@@ -384,6 +384,51 @@ TEST_F(HttpClient, CancellingEndsTheRequestTaggedCancelled) {
   }
 }
 
+TEST_F(HttpClient, CancellingOneOfManyInFlightEndsThatOneAlone) {
+  // Enough at once to be spread over several driver threads: the cancel must find its own.
+  Reply slow = Reply::text(200, "late");
+  slow.head_delay = Millis(200);
+  service.on("GET", "/slow", slow);
+  Reply never = Reply::text(200, "never");
+  never.head_delay = Millis(60'000);
+  service.on("GET", "/never", never);
+
+  constexpr int others = 5;
+  asio::io_context io;
+  asio::cancellation_signal signal;
+  int answered = 0;
+  std::exception_ptr outcome;
+  bool done = false;
+  for (int i = 0; i < others; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          ClientResponse r = co_await client.request(get(service.url("/slow")));
+          if (r.body == "late") ++answered;
+        },
+        asio::detached);
+  }
+  asio::co_spawn(io, client.request(get(service.url("/never"))),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, ClientResponse) {
+                   outcome = e;
+                   done = true;
+                 }));
+  std::thread waiter([&] {
+    service.wait_for_requests(others + 1);
+    asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
+  });
+  io.run();
+  waiter.join();
+  EXPECT_EQ(answered, others);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(outcome);
+  try {
+    std::rethrow_exception(outcome);
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
+  }
+}
+
 TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlight) {
   Reply never = Reply::text(200, "never");
   never.head_delay = Millis(60'000);
