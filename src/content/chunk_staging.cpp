@@ -65,15 +65,16 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
     bytes = co_await std::move(fetch);
   }
 
-  {
-    auto lock = sources.staging->lock();
-    auto guard = co_await std::move(lock);
-    // The write owns the bytes and keeps the file open, whatever becomes of this task.
-    auto write = [staging = sources.staging, file = &*guard, offset = pending.offset,
-                  bytes = std::move(bytes)] { file->write_at(offset, bytes); };
-    auto work = sources.runtime->blocking(std::move(write));
-    co_await std::move(work);
-  }
+  // Taken only once the bytes are complete and checked, and held across the write: the system puts
+  // buffered writes to one file one after another anyway, and writers let through at once only
+  // spin on the file's own lock, taking processor time from the decoding beside them.
+  auto lock = sources.staging->lock();
+  auto guard = co_await std::move(lock);
+  // The write owns the bytes and keeps the file open, whatever becomes of this task.
+  auto write = [staging = sources.staging, file = &*guard, offset = pending.offset,
+                bytes = std::move(bytes)] { file->write_at(offset, bytes); };
+  auto work = sources.runtime->blocking(std::move(write));
+  co_await std::move(work);
   co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused};
 }
 

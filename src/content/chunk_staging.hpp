@@ -70,8 +70,8 @@ std::vector<PendingChunk> pending_chunks(const File& file, const std::set<std::u
 // One chunk task. Fails with "cancelled" when the flag is set as it starts, and refuses a hash that
 // is not 64 lowercase hex digits before anything else. A local copy that fails its checks is logged
 // ("a local copy did not match; fetching it instead", debug) and the chunk downloaded instead. The
-// bytes are written under the staging file's lock only once they are complete and checked; a write
-// failure is the task's error as the system words it.
+// bytes are written at the chunk's offset under the staging file's lock, taken only once they are
+// complete and checked; a write failure is the task's error as the system words it.
 boost::asio::awaitable<ChunkDone> stage_chunk(PendingChunk chunk, ChunkSources sources);
 
 // The chunk tasks of one file, started in list order by next() while fewer than six have a result

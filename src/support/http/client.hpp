@@ -1,5 +1,6 @@
-// The launcher's HTTP client: libcurl's multi interface driven by one thread of its own, with
-// each result resumed on the executor of the coroutine that asked.
+// The launcher's HTTP client: libcurl's multi interface driven by a thread of its own (a few, each
+// with its own multi handle, while many bodies arrive at once), with each result resumed on the
+// executor of the coroutine that asked.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -48,7 +49,7 @@ struct ClientRequest {
   // Fails the request when the body would grow past this many bytes.
   std::optional<std::uint64_t> body_limit;
 
-  // Both callbacks run on the client's own thread and must not block. The head callback sees
+  // Both callbacks run on one of the client's own threads and must not block. The head callback sees
   // the final response head before any of its body; returning false ends the transfer there
   // and the request completes with that head and no body. The body callback receives the
   // body piece by piece instead of the body being kept; returning false ends the transfer
