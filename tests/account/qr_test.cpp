@@ -117,7 +117,7 @@ TEST(QrSvgTest, DrawsAVersionOneSymbolExactly) {
 TEST(QrSvgTest, SquaresStayInsideTheQuietZoneInReadingOrder) {
   for (const std::string& url : std::vector<std::string>{
            "HTTPS://VX.GG/K7Q2", "https://vexo.gg/activate?user_code=WDJB-MJHT&from=launcher",
-           "https://vexo.gg/d/" + std::string(600, 'q')}) {
+           std::string("https://vexo.gg/d/").append(600, 'q')}) {
     SCOPED_TRACE(url);
     const Drawing d = parse(render_qr_svg(url));
     ASSERT_GE(d.n, 29);
@@ -178,7 +178,7 @@ TEST(QrSvgTest, DecodesBackToTheUrl) {
   for (const std::string& url : std::vector<std::string>{
            "HTTPS://VX.GG/K7Q2",
            "https://vexo.gg/activate?user_code=WDJB-MJHT&session=01234567890123456789012345",
-           "https://vexo.gg/d/" + std::string(300, 'z') + "/ABCDEFGHIJKLMNOP0123456789"}) {
+           std::string("https://vexo.gg/d/").append(300, 'z').append("/ABCDEFGHIJKLMNOP0123456789")}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(decode(render_qr_svg(url)), url);
   }

@@ -6,12 +6,12 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 
 #include "app/app.hpp"
 #include "app/setup.hpp"
 #include "support/async/task.hpp"
 #include "support/http/client.hpp"
+#include "tests/app/stub_shell.hpp"
 #include "tests/shell/scoped_env.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -19,34 +19,12 @@
 namespace vexo::app {
 namespace {
 
-class TraylessShell final : public shell::Shell {
- public:
-  explicit TraylessShell(bool tray_fails = true) : tray_fails_(tray_fails) {}
-  int run(shell::Handlers) override { return 0; }
-  void post(std::function<void()>) override {}
-  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
-  void create_tray(shell::TraySpec) override {
-    if (tray_fails_) throw std::runtime_error("no notification area");
-  }
-  void exit(int) override {}
-  ~TraylessShell() override {
-    stop_runtime();
-    release_states();
-  }
-
- protected:
-  void send_to_page(std::string_view, const std::string&) override {}
-
- private:
-  bool tray_fails_;
-};
-
 TEST(SetupTest, ATrayThatCannotBeMadeFailsSetupAndTakesTheLockfileAway) {
   testkit::TempDir home;
   shell::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
   shell::testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
   shell::testing::ScopedEnv tmp("TMPDIR", home.path().c_str());
-  auto shell = std::make_shared<TraylessShell>();
+  auto shell = std::make_shared<testing::StubShell>(testing::StubShell::Tray::refused);
   auto app = std::make_shared<App>(shell, build_app_context(),
                                    shell::Autostart::for_user("games.vexo.launcher", "Vexo", "/bin/true"));
 
@@ -72,7 +50,7 @@ TEST(SetupTest, BuildsFourClientsWithTheLaunchersUserAgentAndTheirLimits) {
   shell::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
   shell::testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
   shell::testing::ScopedEnv tmp("TMPDIR", home.path().c_str());
-  auto shell = std::make_shared<TraylessShell>(false);
+  auto shell = std::make_shared<testing::StubShell>();
   auto app = std::make_shared<App>(shell, build_app_context(),
                                    shell::Autostart::for_user("games.vexo.launcher", "Vexo", "/bin/true"));
   setup(app);
