@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/setup.hpp"
+#include "content/content_sources.hpp"
 #include "support/async/task.hpp"
 #include "support/http/client.hpp"
 #include "tests/app/stub_shell.hpp"
@@ -70,8 +71,8 @@ TEST(SetupTest, BuildsFourClientsWithTheLaunchersUserAgentAndTheirLimits) {
       {"platform", state->platform->client, seconds(10), std::nullopt},
       {"friends", state->social->client, seconds(15), std::nullopt},
   };
-  testing::FakeService service;
-  service.on("GET", "/ping", testing::Reply::text(200, "pong"));
+  vexo::testing::FakeService service;
+  service.on("GET", "/ping", vexo::testing::Reply::text(200, "pong"));
   std::set<const http::Client*> distinct;
   for (const auto& c : cases) {
     ASSERT_NE(c.client, nullptr) << c.name;

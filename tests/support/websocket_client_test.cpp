@@ -240,51 +240,65 @@ TEST(WebSocketClient, AConnectionThatEndsWithoutClosingFailsTheRead) {
   EXPECT_EQ(error.text(), "the connection was reset without a closing handshake");
 }
 
-// The handshake's reply and the connect timeout's expiry arrive together, the reply first: the
-// connection is handed over open, and the expiry that was already on its way leaves it alone.
-TEST(WebSocketClient, AConnectTimeoutThatExpiresAsTheConnectEndsLeavesTheConnectionOpen) {
+// A gateway that holds the handshake's reply until the test lets it go, then greets at once.
+struct HeldGateway {
+  HeldGateway()
+      : server(Router().add("GET", "/v1/gateway", [this](Request request) -> asio::awaitable<Response> {
+          reached = true;
+          reply.wait();
+          co_return accept_websocket(request, [this](WebSocket ws) -> asio::awaitable<void> {
+            co_await ws.write_text("hello");
+            greeted = true;
+            while (co_await ws.read()) {
+            }
+          });
+        })) {}
+  // Before the server goes: a held reply would keep it from stopping.
+  ~HeldGateway() { reply.open(); }
+
   std::atomic<bool> reached{false};
   std::atomic<bool> greeted{false};
   testkit::Gate reply;
-  testing::ServerThread server(
-      Router().add("GET", "/v1/gateway", [&](Request request) -> asio::awaitable<Response> {
-        reached = true;
-        reply.wait();
-        co_return accept_websocket(request, [&](WebSocket ws) -> asio::awaitable<void> {
-          co_await ws.write_text("hello");
-          greeted = true;
-          while (co_await ws.read()) {
-          }
-        });
-      }));
+  testing::ServerThread server;
+};
 
-  // Long enough for the handshake request to go out before it expires, even on a loaded machine.
-  const Millis timeout(1000);
-  WebSocketOptions options;
-  options.connect_timeout = timeout;
-  testkit::TestLoop loop;
-  const auto started = std::chrono::steady_clock::now();
-  auto connected = loop.start_pending(
-      WebSocketClient::connect(fmt::format("ws://127.0.0.1:{}/v1/gateway", server.port()), options));
-  loop.pump_until([&] { return reached.load() || connected->finished; });
-  EXPECT_FALSE(connected->finished) << "the connect ended before its request reached the server";
+// The handshake's reply and the connect timeout's expiry are both waiting when the loop next runs,
+// the reply first: the connection is handed over open, and the expiry that was already on its way
+// leaves it alone.
+TEST(WebSocketClient, AConnectTimeoutThatExpiresAsTheConnectEndsLeavesTheConnectionOpen) {
+  // The handshake has to reach the server before the timeout expires: on a machine too loaded for
+  // that, the attempt is made again with a longer timeout.
+  for (const Millis timeout : {Millis(500), Millis(2000), Millis(8000)}) {
+    SCOPED_TRACE(fmt::format("connect timeout {} ms", timeout.count()));
+    testkit::TestLoop loop;
+    HeldGateway gateway;
+    WebSocketOptions options;
+    options.connect_timeout = timeout;
+    const auto started = std::chrono::steady_clock::now();
+    auto connected = loop.start_pending(WebSocketClient::connect(
+        fmt::format("ws://127.0.0.1:{}/v1/gateway", gateway.server.port()), options));
+    loop.pump_until([&] { return gateway.reached.load() || connected->finished; });
+    if (connected->finished) continue;  // timed out before the server had the handshake
 
-  // The reply and the greeting wait in the socket while the loop stands still past the deadline.
-  reply.open();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!greeted && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(greeted);
-  std::this_thread::sleep_until(started + timeout + std::chrono::milliseconds(50));
-  loop.pump_until([&] { return connected->finished; });
-  std::unique_ptr<WebSocketClient> ws = connected->get();
-  loop.run_ready();
+    // The reply and the greeting wait in the socket while the loop stands still past the deadline.
+    gateway.reply.open();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gateway.greeted && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gateway.greeted);
+    std::this_thread::sleep_until(started + timeout + std::chrono::milliseconds(50));
+    loop.pump_until([&] { return connected->finished; });
+    std::unique_ptr<WebSocketClient> ws = connected->get();
+    loop.run_ready();
 
-  auto read = loop.start_pending(ws->read());
-  loop.pump_until([&] { return read->finished; });
-  EXPECT_EQ(read->get().data, "hello");
-  auto closing = loop.start_pending(ws->close());
-  loop.pump_until([&] { return closing->finished; });
+    auto read = loop.start_pending(ws->read());
+    loop.pump_until([&] { return read->finished; });
+    EXPECT_EQ(read->get().data, "hello");
+    auto closing = loop.start_pending(ws->close());
+    loop.pump_until([&] { return closing->finished; });
+    return;
+  }
+  FAIL() << "the handshake never reached the server before the connect timeout";
 }
 
 // The scheme in any case; the Host header names the authority as written; the path and query go
@@ -314,6 +328,7 @@ TEST(WebSocketClient, RefusesUrlsItCannotConnectTo) {
       {"ws://:80/", "ws://:80/ has no host"},
       {"ws://gateway.example:/", "ws://gateway.example:/ has no valid port"},
       {"ws://gateway.example:8a/", "ws://gateway.example:8a/ is not a WebSocket URL"},
+      {"ws://gateway.example:80abc", "ws://gateway.example:80abc is not a WebSocket URL"},
       {"ws://[::1/", "ws://[::1/ is not a WebSocket URL"},
   };
   for (const auto& c : cases) {

@@ -37,7 +37,12 @@ struct WsUrl {
 
 WsUrl parse_url(std::string_view url) {
   auto parsed_url = boost::urls::parse_uri(url);
-  if (!parsed_url || !parsed_url->has_authority()) throw Error::format("{} is not a WebSocket URL", url);
+  // Boost.URL 1.81 takes "host:8a/" for port 8 and the path "a/"; after an authority the path
+  // must be empty or start with "/", so such a URL is refused rather than sent to port 8.
+  if (!parsed_url || !parsed_url->has_authority() ||
+      !(parsed_url->encoded_path().empty() || parsed_url->encoded_path().starts_with('/'))) {
+    throw Error::format("{} is not a WebSocket URL", url);
+  }
   const boost::urls::url_view& view = *parsed_url;
   WsUrl parsed;
   std::string_view scheme = view.scheme();
