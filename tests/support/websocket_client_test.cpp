@@ -249,8 +249,7 @@ struct HeldGateway {
           co_return accept_websocket(request, [this](WebSocket ws) -> asio::awaitable<void> {
             co_await ws.write_text("hello");
             greeted = true;
-            while (co_await ws.read()) {
-            }
+            while (auto message = co_await ws.read()) co_await ws.write_text("echo: " + message->data);
           });
         })) {}
   // Before the server goes: a held reply would keep it from stopping.
@@ -291,9 +290,14 @@ TEST(WebSocketClient, AConnectTimeoutThatExpiresAsTheConnectEndsLeavesTheConnect
     std::unique_ptr<WebSocketClient> ws = connected->get();
     loop.run_ready();
 
-    auto read = loop.start_pending(ws->read());
-    loop.pump_until([&] { return read->finished; });
-    EXPECT_EQ(read->get().data, "hello");
+    // The greeting may have come in with the handshake's reply; a round trip needs the socket.
+    auto talk = loop.start_pending([](WebSocketClient& ws) -> asio::awaitable<std::string> {
+      std::string heard = (co_await ws.read()).data;
+      co_await ws.write_text("still there?");
+      co_return heard + ", " + (co_await ws.read()).data;
+    }(*ws));
+    loop.pump_until([&] { return talk->finished; });
+    EXPECT_EQ(talk->get(), "hello, echo: still there?");
     auto closing = loop.start_pending(ws->close());
     loop.pump_until([&] { return closing->finished; });
     return;
