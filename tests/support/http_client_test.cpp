@@ -183,6 +183,31 @@ TEST_F(HttpClient, TimeoutsEndTheRequestTaggedTimeout) {
   EXPECT_EQ(error.text(), "no data arrived for 300 ms");
 }
 
+// A limit of 0 would mean "no limit" to libcurl: it is refused, never taken for none.
+TEST_F(HttpClient, TimeoutsUnder1MsAreRefused) {
+  using testkit::error_text;
+  struct Case {
+    ClientOptions options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.user_agent = {}, .timeout = Millis(0), .connect_timeout = {}},
+       "the client's total timeout must be at least 1 ms, not 0 ms"},
+      {{.user_agent = {}, .timeout = {}, .connect_timeout = Millis(0)},
+       "the client's connect timeout must be at least 1 ms, not 0 ms"},
+      {{.user_agent = {}, .timeout = Millis(-5), .connect_timeout = {}},
+       "the client's total timeout must be at least 1 ms, not -5 ms"},
+      {{.user_agent = {}, .timeout = Millis(1), .connect_timeout = Millis(1)}, "(no error)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text([&] { Client refused(c.options); }), c.error);
+
+  service.on("GET", "/fast", Reply::text(200, "fast"));
+  ClientRequest unbounded = get(service.url("/fast"));
+  unbounded.timeout = Millis(0);
+  EXPECT_EQ(failure_of(client, unbounded).text(), "the request's timeout must be at least 1 ms, not 0 ms");
+  EXPECT_TRUE(service.requests().empty()) << "the request went out";
+}
+
 TEST_F(HttpClient, ARequestTimeoutReplacesTheClients) {
   Reply slow = Reply::text(200, "worth the wait");
   slow.head_delay = Millis(400);

@@ -42,7 +42,8 @@ struct ClientRequest {
   Headers headers;
   std::string body;
 
-  // The whole exchange, connect to last body byte; replaces the client's total timeout.
+  // The whole exchange, connect to last body byte; replaces the client's total timeout. At least
+  // 1 ms when given: the request fails otherwise.
   std::optional<Millis> timeout;
   // Fails the request (tagged Timeout) when no byte arrives for this long, connecting included.
   std::optional<Millis> stall_timeout;
@@ -64,6 +65,7 @@ struct ClientRequest {
 
 struct ClientOptions {
   std::string user_agent;
+  // At least 1 ms when given.
   std::optional<Millis> timeout;          // total per request; none: no limit
   std::optional<Millis> connect_timeout;  // none: libcurl's own default
 };
@@ -80,7 +82,7 @@ class Driver;
 // only to http and https, and an Authorization header never goes to another host or port.
 class Client {
  public:
-  // Throws vexo::Error when libcurl cannot be set up.
+  // Throws vexo::Error when libcurl cannot be set up or a timeout is under 1 ms.
   explicit Client(ClientOptions options);
   ~Client();
   Client(const Client&) = delete;
