@@ -83,6 +83,9 @@ TEST_F(InstallThroughTheLauncher, InstallsAMultiFileReleaseWithItsEventsInOrder)
 }
 
 TEST_F(InstallThroughTheLauncher, AnUpdateFetchesOnlyTheChangedChunks) {
+  // The update is this test's own install_title, not one the refresh starts.
+  stdfs::create_directories(home.app_data());
+  fs::write_atomic(home.app_data() / "config.json", R"({"game_auto_update":{"t1":false}})");
   make_source(sources / "v1");
   auto v1 = publish(sources / "v1");
   auto launcher = start();
