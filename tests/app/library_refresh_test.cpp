@@ -122,13 +122,10 @@ TEST_F(LibraryRefreshTest, SavedSettingsRefreshTheLibraryUnderTheNewRoot) {
   const auto other = home_.root() / "other-games";
   std::filesystem::create_directories(other / "t1" / ".vexo");
   fs::write_atomic(other / "t1" / ".vexo" / "installed.json", installed_record);
-  auto reply = launcher.call("save_settings", {{"settings",
-                                                {{"install_root", other.string()},
-                                                 {"auto_update", true},
-                                                 {"close_to_tray", true},
-                                                 {"hide_on_play", false},
-                                                 {"start_with_system", false},
-                                                 {"share_presence", true}}}});
+  const json settings = {{"install_root", other.string()}, {"auto_update", true},
+                         {"close_to_tray", true},          {"hide_on_play", false},
+                         {"start_with_system", false},     {"share_presence", true}};
+  auto reply = launcher.call("save_settings", {{"settings", settings}});
   ASSERT_TRUE(reply.ok) << reply.value;
   library = launcher.next_event("library");
   EXPECT_EQ(library[0]["install_dir"], (other / "t1").string());
@@ -136,13 +133,7 @@ TEST_F(LibraryRefreshTest, SavedSettingsRefreshTheLibraryUnderTheNewRoot) {
 
   // A catalogue that cannot be read does not fail the save.
   service_.on("GET", "/v1/catalog", Reply::text(500, ""));
-  reply = launcher.call("save_settings", {{"settings",
-                                           {{"install_root", other.string()},
-                                            {"auto_update", true},
-                                            {"close_to_tray", true},
-                                            {"hide_on_play", false},
-                                            {"start_with_system", false},
-                                            {"share_presence", true}}}});
+  reply = launcher.call("save_settings", {{"settings", settings}});
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_EQ(launcher.next_event("library")[0]["error_detail"], "HTTP 500");
 }
