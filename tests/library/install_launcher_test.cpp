@@ -19,6 +19,7 @@
 #include "library/journal.hpp"
 #include "support/fs.hpp"
 #include "tests/library/install_rig.hpp"
+#include "tests/library/launcher_rig.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/launcher_client.hpp"
 #include "tests/support/release_pack.hpp"
@@ -37,90 +38,13 @@ using testkit::prose;
 using testkit::put_file;
 using testkit::read_tree;
 
-std::string status_of(const json& library, const std::string& id) {
-  for (const auto& view : library)
-    if (view["id"] == id) return view["status"];
-  return "";
-}
-
-struct InstallThroughTheLauncher : ::testing::Test {
-  InstallThroughTheLauncher() {
-    // Chunks come from the store unless the test holds them back.
-    service.on_prefix("GET", "/content/", [this](const RecordedRequest& r) {
-      const std::string path = r.path.substr(std::string("/content/").size());
-      auto reply = store_reply(path);
-      if (path.starts_with("chunks/") && held.contains(path)) reply.hold = hold;
-      if (path.starts_with("chunks/") && slow) reply.head_delay = std::chrono::milliseconds(10);
-      return reply;
-    });
-  }
-
-  Reply store_reply(const std::string& path) {
-    std::lock_guard lock(objects_mutex);
-    auto found = objects.find(path);
-    if (found == objects.end()) return Reply::text(404, "not found");
-    return Reply::text(200, found->second);
-  }
-
-  testkit::PackedRelease publish(const stdfs::path& folder, testkit::ReleaseOptions options = {}) {
-    auto release =
-        testkit::pack_release(folder, options, [this](const std::string& path, std::string_view bytes) {
-          std::lock_guard lock(objects_mutex);
-          objects[path] = std::string(bytes);
-        });
-    testkit::ReleaseStore::serve_pointer(service, release);
-    service.on("GET", "/v1/catalog", Reply::json(200, testkit::catalog_body({&release})));
-    return release;
-  }
-
-  Launcher start() {
-    return Launcher::start(home, {shell::EnvChange::set("VEXO_SESSION_URL", service.base_url()),
-                                  shell::EnvChange::set("VEXO_CONTENT_BASE", service.url("/content")),
-                                  shell::EnvChange::set("VEXO_INSTALL_ROOT", games.string())});
-  }
-
-  // From install_title to the "library" event that shows the title done: every event between.
-  std::vector<json> install(Launcher& launcher, const std::string& done_status = "ready") {
-    auto reply = launcher.call("install_title", {{"id", "t1"}});
-    EXPECT_TRUE(reply.ok) << reply.text;
-    EXPECT_EQ(reply.text, "null");
-    std::vector<json> events;
-    bool working = false;
-    for (;;) {
-      auto event = launcher.next_any_event();
-      if (event["event"] == "library") {
-        const auto status = status_of(event["payload"], "t1");
-        if (status == "working") working = true;
-        if (working && status == done_status) {
-          events.push_back(event);
-          return events;
-        }
-        if (!working) continue;
-      } else if (event["event"] != "progress" || !working) {
-        continue;
-      }
-      events.push_back(event);
-    }
-  }
-
-  std::vector<std::string> chunk_requests() const { return testkit::chunk_requests(service); }
-
+struct InstallThroughTheLauncher : testkit::LauncherRig {
   void make_source(const stdfs::path& root) {
     put_file(root / "game.bin", noise(700 * 1024 + 5, 1));
     put_file(root / "data/levels.txt", prose(300 * 1024, 2));
     put_file(root / "data/empty.cfg", "");
     put_file(root / "bin/start", noise(9000, 3), true);
   }
-
-  testing::FakeService service;
-  std::mutex objects_mutex;
-  std::map<std::string, std::string> objects;
-  std::set<std::string> held;
-  std::atomic<bool> slow{false};
-  std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
-  testkit::LauncherHome home;
-  testkit::TempDir sources;
-  stdfs::path games = home.root() / "games";
 };
 
 TEST_F(InstallThroughTheLauncher, InstallsAMultiFileReleaseWithItsEventsInOrder) {
@@ -163,6 +87,8 @@ TEST_F(InstallThroughTheLauncher, AnUpdateFetchesOnlyTheChangedChunks) {
   auto launcher = start();
   ASSERT_TRUE(launcher.call("refresh_library").ok);
   install(launcher);
+  // The player's own update, not the one the refresh would start by itself.
+  ASSERT_TRUE(launcher.call("set_auto_update", {{"id", "t1"}, {"on", false}}).ok);
 
   stdfs::copy(sources / "v1", sources / "v2", stdfs::copy_options::recursive);
   auto game = fs::read_file(sources / "v2/game.bin");
