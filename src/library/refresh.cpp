@@ -235,6 +235,7 @@ boost::asio::awaitable<std::optional<std::string>> resolve_asset_url(Library& li
 }
 
 boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
+  const std::uint64_t number = ++library->refreshes_begun;
   std::optional<Catalog> catalog;
   std::optional<Error> failure;
   try {
@@ -263,6 +264,19 @@ boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
   }
   {
     auto titles = co_await library->titles.write();
+    // A refresh that began after this one has already published what it found, which is newer.
+    if (number < library->table_from_refresh) co_return;
+    library->table_from_refresh = number;
+    {
+      // A job that began while the views were built marked its title on the table being replaced.
+      auto jobs = co_await library->jobs.lock();
+      for (auto& [id, view] : table) {
+        if (!has_job(*jobs, id)) continue;
+        view.status = TitleStatus::Working;
+        view.error.reset();
+        view.error_detail.reset();
+      }
+    }
     *titles = std::move(table);
   }
   co_await emit_library(*library);

@@ -1,5 +1,5 @@
-// Installs through the real launcher over its headless bridge: the catalogue, pointers and content
-// from a fake service, the games folder a real one.
+// Installs through the real launcher over its headless bridge: a release, an update, and a cancel
+// that the next install resumes from.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +19,7 @@
 #include "library/journal.hpp"
 #include "support/fs.hpp"
 #include "tests/library/install_rig.hpp"
-#include "tests/library/launcher_rig.hpp"
+#include "tests/library/launcher_install_rig.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/launcher_client.hpp"
 #include "tests/support/release_pack.hpp"
@@ -30,15 +30,14 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using nlohmann::json;
-using testing::RecordedRequest;
-using testing::Reply;
 using testkit::Launcher;
 using testkit::noise;
 using testkit::prose;
 using testkit::put_file;
 using testkit::read_tree;
+using testkit::status_of;
 
-struct InstallThroughTheLauncher : testkit::LauncherRig {
+struct InstallThroughTheLauncher : testkit::LauncherInstall {
   void make_source(const stdfs::path& root) {
     put_file(root / "game.bin", noise(700 * 1024 + 5, 1));
     put_file(root / "data/levels.txt", prose(300 * 1024, 2));
@@ -82,13 +81,14 @@ TEST_F(InstallThroughTheLauncher, InstallsAMultiFileReleaseWithItsEventsInOrder)
 }
 
 TEST_F(InstallThroughTheLauncher, AnUpdateFetchesOnlyTheChangedChunks) {
+  // The update is this test's own install_title, not one the refresh starts.
+  stdfs::create_directories(home.app_data());
+  fs::write_atomic(home.app_data() / "config.json", R"({"game_auto_update":{"t1":false}})");
   make_source(sources / "v1");
   auto v1 = publish(sources / "v1");
   auto launcher = start();
   ASSERT_TRUE(launcher.call("refresh_library").ok);
   install(launcher);
-  // The player's own update, not the one the refresh would start by itself.
-  ASSERT_TRUE(launcher.call("set_auto_update", {{"id", "t1"}, {"on", false}}).ok);
 
   stdfs::copy(sources / "v1", sources / "v2", stdfs::copy_options::recursive);
   auto game = fs::read_file(sources / "v2/game.bin");
@@ -112,6 +112,45 @@ TEST_F(InstallThroughTheLauncher, AnUpdateFetchesOnlyTheChangedChunks) {
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, fresh);
   EXPECT_EQ(fresh.size(), 2u);
+}
+
+TEST_F(InstallThroughTheLauncher, ACancelledInstallResumesWhereItStopped) {
+  put_file(sources / "v1/big.bin", noise(64 * 4096, 9));
+  auto release = publish(sources / "v1", testkit::chunked(4096));
+  const auto& file = release.manifest.files.at(0);
+  // Chunks from the 41st on are held until the cancel has been sent.
+  std::set<std::string> held;
+  for (std::size_t i = 40; i < file.chunks.size(); ++i) held.insert(content::chunk_path(file.chunks[i]));
+  auto hold = hold_back(held);
+  // The only "library" events after this are the job's.
+  auto launcher = start_settled();
+
+  ASSERT_TRUE(launcher.call("install_title", {{"id", "t1"}}).ok);
+  testkit::wait_until([&] {
+    auto asked = chunk_requests();
+    return std::any_of(asked.begin(), asked.end(), [&](const std::string& p) { return held.contains(p); });
+  });
+  ASSERT_TRUE(launcher.call("cancel_install", {{"id", "t1"}}).ok);
+  hold->store(true);
+  // The events of the refreshes before the install come first: wait for the job's own end.
+  const auto library = end_of_job(launcher);
+  EXPECT_EQ(status_of(library, "t1"), "not_installed");
+  EXPECT_NE(launcher.out().find("install cancelled: install big.bin: cancelled"), std::string::npos)
+      << launcher.out();
+  // The first 40 chunks finished before any held one could: two journal writes' worth.
+  const auto journal = read_journal(games / "t1", file);
+  EXPECT_EQ(journal.size(), 32u);
+  service.clear_requests();
+
+  install(launcher);
+
+  EXPECT_EQ(read_tree(games / "t1"), read_tree(sources / "v1"));
+  std::set<std::string> rest;
+  for (std::size_t i = 0; i < file.chunks.size(); ++i)
+    if (!journal.contains(i)) rest.insert(content::chunk_path(file.chunks[i]));
+  const auto asked = chunk_requests();
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), rest);
+  EXPECT_EQ(asked.size(), rest.size());
 }
 
 }  // namespace

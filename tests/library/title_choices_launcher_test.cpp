@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/fs.hpp"
-#include "tests/library/launcher_rig.hpp"
+#include "tests/library/launcher_install_rig.hpp"
 
 namespace vexo::library {
 namespace {
@@ -18,7 +18,7 @@ using nlohmann::json;
 using testkit::Launcher;
 using testkit::put_file;
 
-struct ChoicesThroughTheLauncher : testkit::LauncherRig {
+struct ChoicesThroughTheLauncher : testkit::LauncherInstall {
   ChoicesThroughTheLauncher() {
     put_file(source / "game.bin", testkit::noise(100 * 1024, 1));
     release = publish(source);
@@ -37,7 +37,7 @@ struct ChoicesThroughTheLauncher : testkit::LauncherRig {
 };
 
 TEST_F(ChoicesThroughTheLauncher, EachChoiceIsWrittenWholeInKeyOrder) {
-  auto launcher = start();
+  auto launcher = start_settled();
   ASSERT_TRUE(launcher.call("set_channel", {{"id", "b"}, {"channel", "beta"}}).ok);
   ASSERT_TRUE(launcher.call("set_channel", {{"id", "a"}, {"channel", ""}}).ok);
   ASSERT_TRUE(launcher.call("set_channel", {{"id", "B"}, {"channel", "qa"}}).ok);
@@ -71,7 +71,7 @@ TEST_F(ChoicesThroughTheLauncher, EachChoiceIsWrittenWholeInKeyOrder) {
 }
 
 TEST_F(ChoicesThroughTheLauncher, AChannelTheAccountIsNotOfferedFallsBackToTheFirstOffered) {
-  auto launcher = start();
+  auto launcher = start_settled();
   auto reply = launcher.call("set_channel", {{"id", "t1"}, {"channel", "beta"}});
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(reply.text, "null");
@@ -88,8 +88,7 @@ TEST_F(ChoicesThroughTheLauncher, AChannelTheAccountIsNotOfferedFallsBackToTheFi
 }
 
 TEST_F(ChoicesThroughTheLauncher, TheRefreshStartsAWaitingUpdateUnlessItIsSwitchedOff) {
-  auto launcher = start();
-  ASSERT_TRUE(launcher.call("refresh_library").ok);
+  auto launcher = start_settled();
   install(launcher);
   ASSERT_TRUE(launcher.call("set_auto_update", {{"id", "t1"}, {"on", false}}).ok);
   publish_update();

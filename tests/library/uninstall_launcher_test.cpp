@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/fs.hpp"
-#include "tests/library/launcher_rig.hpp"
+#include "tests/library/launcher_install_rig.hpp"
 
 namespace vexo::library {
 namespace {
@@ -19,7 +19,7 @@ using nlohmann::json;
 using testkit::Launcher;
 using testkit::put_file;
 
-struct UninstallThroughTheLauncher : testkit::LauncherRig {
+struct UninstallThroughTheLauncher : testkit::LauncherInstall {
   UninstallThroughTheLauncher() {
     put_file(source / "game.bin", testkit::noise(100 * 1024, 1));
     put_file(source / "data/levels.txt", testkit::prose(20 * 1024, 2));
@@ -27,8 +27,7 @@ struct UninstallThroughTheLauncher : testkit::LauncherRig {
   }
 
   Launcher installed(std::vector<shell::EnvChange> extra = {}) {
-    auto launcher = start(std::move(extra));
-    EXPECT_TRUE(launcher.call("refresh_library").ok);
+    auto launcher = start_settled(std::move(extra));
     install(launcher);
     return launcher;
   }
@@ -104,8 +103,8 @@ TEST_F(UninstallThroughTheLauncher, RefusalsDeleteNothing) {
 
   // While an install of the title runs (its chunks held back), the uninstall is refused.
   stdfs::remove_all(games / "t1");
-  for (const auto& p : release.chunk_paths()) held.insert(p);
-  hold->store(false);
+  const auto chunks = release.chunk_paths();
+  auto hold = hold_back({chunks.begin(), chunks.end()});
   service.clear_requests();
   ASSERT_TRUE(launcher.call("install_title", {{"id", "t1"}}).ok);
   testkit::wait_until([&] { return !chunk_requests().empty(); });

@@ -18,7 +18,7 @@
 
 #include "content/chunk.hpp"
 #include "support/fs.hpp"
-#include "tests/library/launcher_rig.hpp"
+#include "tests/library/launcher_install_rig.hpp"
 
 namespace vexo::library {
 namespace {
@@ -35,7 +35,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-struct VerifyThroughTheLauncher : testkit::LauncherRig {
+struct VerifyThroughTheLauncher : testkit::LauncherInstall {
   VerifyThroughTheLauncher() {
     // In manifest order: bin/start, data/empty.cfg, data/levels.txt, game.bin.
     put_file(source / "game.bin", testkit::noise(200 * 1024 + 5, 1));
@@ -47,8 +47,7 @@ struct VerifyThroughTheLauncher : testkit::LauncherRig {
 
   // A launcher with the release installed.
   Launcher installed() {
-    auto launcher = start();
-    EXPECT_TRUE(launcher.call("refresh_library").ok);
+    auto launcher = start_settled();
     install(launcher);
     EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
     return launcher;
@@ -137,9 +136,8 @@ TEST_F(VerifyThroughTheLauncher, DamagedFilesAreDeletedAndOnlyTheirChunksFetched
     SCOPED_TRACE(c.name);
     c.damage(games / "t1" / c.path);
     // The repair's chunks wait until the tree has been looked at.
-    hold->store(false);
-    held.clear();
-    for (const auto& p : chunks_of(c.path)) held.insert(p);
+    const auto damaged = chunks_of(c.path);
+    auto hold = hold_back({damaged.begin(), damaged.end()});
     service.clear_requests();
 
     auto reply = launcher.call("verify_title", {{"id", "t1"}});
@@ -208,8 +206,7 @@ TEST_F(VerifyThroughTheLauncher, ACancelStopsBeforeTheNextFileAndTheRecordGoesWi
 }
 
 TEST_F(VerifyThroughTheLauncher, RefusedWhileAnInstallRunsAndBrokenWithoutARecord) {
-  auto launcher = start();
-  ASSERT_TRUE(launcher.call("refresh_library").ok);
+  auto launcher = start_settled();
   auto reply = launcher.call("verify_title", {{"id", "t1"}});
   ASSERT_TRUE(reply.ok) << reply.text;
   auto events = events_until(launcher, "broken");
@@ -218,8 +215,8 @@ TEST_F(VerifyThroughTheLauncher, RefusedWhileAnInstallRunsAndBrokenWithoutARecor
   EXPECT_EQ(events.back()["payload"][0]["error_detail"], "t1 is not installed");
 
   // An install whose chunks are held: the verify ends at once and the install goes on.
-  for (const auto& p : release.chunk_paths()) held.insert(p);
-  hold->store(false);
+  const auto chunks = release.chunk_paths();
+  auto hold = hold_back({chunks.begin(), chunks.end()});
   ASSERT_TRUE(launcher.call("install_title", {{"id", "t1"}}).ok);
   testkit::wait_until([&] { return !chunk_requests().empty(); });
   ASSERT_TRUE(launcher.call("verify_title", {{"id", "t1"}}).ok);

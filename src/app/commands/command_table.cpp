@@ -15,12 +15,6 @@ using commands::Reply;
 constexpr std::string_view library = "the game library";
 constexpr std::string_view social = "friends and chat";
 
-Reply play(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
-Reply stop_game(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
 Reply notices(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {}, "the notices feed");
 }
@@ -36,9 +30,6 @@ Reply decline_request(std::shared_ptr<App> app, CommandArgs args) {
 }
 Reply withdraw_request(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"id", ArgKind::string}}, social);
-}
-Reply join_friend(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
 }
 Reply remove_friend(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"id", ArgKind::string}}, social);
@@ -66,9 +57,9 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"uninstall_title", commands::uninstall_title},
     {"set_channel", commands::set_channel},
     {"set_auto_update", commands::set_auto_update},
-    {"play", play},
-    {"stop_game", stop_game},
-    {"join_friend", join_friend},
+    {"play", commands::play},
+    {"stop_game", commands::stop_game},
+    {"join_friend", commands::join_friend},
     {"save_settings", commands::save_settings},
     {"open_external", commands::open_external},
     {"reveal_install_dir", commands::reveal_install_dir},

@@ -1,6 +1,6 @@
-// The real launcher over its headless bridge for library tests: a fake service that serves the
-// catalogue, the channel pointers and the content network from releases packed in memory (chunks can
-// be held back), and a real games folder.
+// The game library through the real launcher over its headless bridge: the catalogue, pointers and
+// content from a fake service, the games folder a real one. A test may look at (and change) every
+// content reply before it goes out, on the fake's thread, or hold some back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,16 +32,34 @@ inline std::string status_of(const nlohmann::json& library, const std::string& i
   return "";
 }
 
-struct LauncherRig : ::testing::Test {
-  LauncherRig() {
-    // Chunks come from the store unless the test holds them back.
+struct LauncherInstall : ::testing::Test {
+  // Sees every content request (its path below the content base) and may change its reply. It runs
+  // on the fake's thread, so it must not block.
+  using ContentHook = std::function<void(const std::string& path, testing::Reply& reply)>;
+
+  LauncherInstall() {
     service.on_prefix("GET", "/content/", [this](const testing::RecordedRequest& r) {
       const std::string path = r.path.substr(std::string("/content/").size());
       auto reply = store_reply(path);
-      if (path.starts_with("chunks/") && held.contains(path)) reply.hold = hold;
-      if (path.starts_with("chunks/") && slow) reply.head_delay = std::chrono::milliseconds(10);
+      std::lock_guard lock(hook_mutex);
+      if (content_hook) content_hook(path, reply);
       return reply;
     });
+  }
+
+  void set_content_hook(ContentHook hook) {
+    std::lock_guard lock(hook_mutex);
+    content_hook = std::move(hook);
+  }
+
+  // Holds back the replies for these content paths until the returned flag turns true; it takes the
+  // place of any content hook set before.
+  std::shared_ptr<std::atomic<bool>> hold_back(std::set<std::string> paths) {
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    set_content_hook([paths = std::move(paths), hold](const std::string& path, testing::Reply& reply) {
+      if (paths.contains(path)) reply.hold = hold;
+    });
+    return hold;
   }
 
   testing::Reply store_reply(const std::string& path) {
@@ -57,8 +75,35 @@ struct LauncherRig : ::testing::Test {
       objects[path] = std::string(bytes);
     });
     ReleaseStore::serve_pointer(service, release);
-    service.on("GET", "/v1/catalog", testing::Reply::json(200, catalog_body({&release})));
+    service.on("GET", "/v1/catalog",
+               [this, body = catalog_body({&release})](const testing::RecordedRequest&) {
+                 auto reply = testing::Reply::json(200, body);
+                 std::lock_guard lock(hook_mutex);
+                 reply.hold = catalog_hold;
+                 return reply;
+               });
     return release;
+  }
+
+  // A launcher whose start-up refresh has ended, its "library" event read: the events after this
+  // are those of what the test does. Its catalogue reply waits until the bridge is connected, so the
+  // event cannot go out before this client listens.
+  Launcher start_settled(std::vector<shell::EnvChange> extra = {}) {
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    {
+      std::lock_guard lock(hook_mutex);
+      catalog_hold = held;
+    }
+    auto launcher = start(std::move(extra));
+    // An answer on the bridge: the launcher has taken this client in, so it hears every event.
+    launcher.window();
+    held->store(true);
+    {
+      std::lock_guard lock(hook_mutex);
+      catalog_hold = nullptr;
+    }
+    launcher.next_event("library");
+    return launcher;
   }
 
   Launcher start(std::vector<shell::EnvChange> extra = {}) {
@@ -69,7 +114,7 @@ struct LauncherRig : ::testing::Test {
     return Launcher::start(home, std::move(env));
   }
 
-  // Every event after `begin` up to the "library" event that shows t1 as `done_status` after it was
+  // Every event from now up to the "library" event that shows t1 as `done_status` after it was
   // "working", that one included; "progress" and "library" events before "working" are left out.
   static std::vector<nlohmann::json> events_until(Launcher& launcher, const std::string& done_status) {
     std::vector<nlohmann::json> events;
@@ -99,17 +144,34 @@ struct LauncherRig : ::testing::Test {
     return events_until(launcher, done_status);
   }
 
+  // Reads events up to the first "library" event after the title went "working" that shows it
+  // otherwise: the end of the job that the last install_title or cancel_install concerned.
+  nlohmann::json end_of_job(Launcher& launcher) {
+    bool working = false;
+    for (;;) {
+      auto event = launcher.next_any_event();
+      if (event["event"] != "library") continue;
+      const auto status = status_of(event["payload"], "t1");
+      if (status == "working") {
+        working = true;
+      } else if (working) {
+        return event["payload"];
+      }
+    }
+  }
+
   std::vector<std::string> chunk_requests() const { return testkit::chunk_requests(service); }
 
-  testing::FakeService service;
   std::mutex objects_mutex;
   std::map<std::string, std::string> objects;
-  std::set<std::string> held;
-  std::atomic<bool> slow{false};
-  std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
+  std::mutex hook_mutex;  // guards the two below
+  ContentHook content_hook;
+  std::shared_ptr<std::atomic<bool>> catalog_hold;  // the hold of catalogue replies; none: at once
   LauncherHome home;
   TempDir sources;
   std::filesystem::path games = home.root() / "games";
+  // Last, so it stops before anything its scripts use goes.
+  testing::FakeService service;
 };
 
 }  // namespace vexo::testkit
