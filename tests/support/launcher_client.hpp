@@ -108,6 +108,10 @@ class Launcher {
 // that fails with "File too large" (and no signal ends the process), even for root.
 shell::EnvChange file_size_limit(std::size_t blocks);
 
+// For Launcher::start: the launcher runs without the rights that let root ignore file modes, so a
+// read-only folder stops it as it stops a player.
+shell::EnvChange bound_by_file_modes();
+
 // Checks `done` every 10 ms until it holds; throws std::runtime_error after the 30 s that only a broken
 // launcher takes, so no test depends on how fast the machine is.
 void wait_until(const std::function<bool()>& done);

@@ -15,18 +15,6 @@ using commands::Reply;
 constexpr std::string_view library = "the game library";
 constexpr std::string_view social = "friends and chat";
 
-Reply verify_title(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
-Reply uninstall_title(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
-Reply set_channel(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}, {"channel", ArgKind::string}}, library);
-}
-Reply set_auto_update(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}, {"on", ArgKind::boolean}}, library);
-}
 Reply notices(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {}, "the notices feed");
 }
@@ -65,10 +53,10 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"refresh_library", commands::refresh_library},
     {"install_title", commands::install_title},
     {"cancel_install", commands::cancel_install},
-    {"verify_title", verify_title},
-    {"uninstall_title", uninstall_title},
-    {"set_channel", set_channel},
-    {"set_auto_update", set_auto_update},
+    {"verify_title", commands::verify_title},
+    {"uninstall_title", commands::uninstall_title},
+    {"set_channel", commands::set_channel},
+    {"set_auto_update", commands::set_auto_update},
     {"play", commands::play},
     {"stop_game", commands::stop_game},
     {"join_friend", commands::join_friend},
