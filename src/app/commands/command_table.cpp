@@ -27,9 +27,6 @@ Reply set_channel(std::shared_ptr<App> app, CommandArgs args) {
 Reply set_auto_update(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"id", ArgKind::string}, {"on", ArgKind::boolean}}, library);
 }
-Reply notices(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {}, "the notices feed");
-}
 Reply friends(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, social); }
 Reply add_friend(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"gamename", ArgKind::string}, {"gametag", ArgKind::string}}, social);
@@ -77,7 +74,7 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"reveal_install_dir", commands::reveal_install_dir},
     {"hide_window", commands::hide_window},
     {"quit", commands::quit},
-    {"notices", notices},
+    {"notices", commands::notices},
     {"friends", friends},
     {"add_friend", add_friend},
     {"accept_request", accept_request},
