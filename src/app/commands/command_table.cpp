@@ -15,9 +15,6 @@ using commands::Reply;
 constexpr std::string_view library = "the game library";
 constexpr std::string_view social = "friends and chat";
 
-Reply notices(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {}, "the notices feed");
-}
 Reply friends(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, social); }
 Reply add_friend(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"gamename", ArgKind::string}, {"gametag", ArgKind::string}}, social);
@@ -65,7 +62,7 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"reveal_install_dir", commands::reveal_install_dir},
     {"hide_window", commands::hide_window},
     {"quit", commands::quit},
-    {"notices", notices},
+    {"notices", commands::notices},
     {"friends", friends},
     {"add_friend", add_friend},
     {"accept_request", accept_request},

@@ -34,6 +34,7 @@ Reply open_external(std::shared_ptr<App> app, CommandArgs args);
 Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args);
 Reply hide_window(std::shared_ptr<App> app, CommandArgs args);
 Reply quit(std::shared_ptr<App> app, CommandArgs args);
+Reply notices(std::shared_ptr<App> app, CommandArgs args);
 
 // The JSON null that commands without a result answer.
 inline constexpr const char* null_reply = "null";
