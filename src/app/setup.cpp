@@ -14,6 +14,7 @@
 #include "library/refresh.hpp"
 #include "localapi/start.hpp"
 #include "shell/known_folders.hpp"
+#include "social/gateway_supervisor.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
 #include "support/http/client.hpp"
@@ -81,8 +82,10 @@ void start_background_tasks(const App& app, const AppState& state) {
                keeping_clock(app.clock_handle(), account::renew_session_loop(state.account, app.clock())),
                "renew_session_loop");
   async::spawn(executor, refresh_library_at_start(state.library), "refresh_library_at_start");
-  // The player-count poller and the gateway supervisor follow here, in that order, as their parts are
-  // built.
+  // The player-count poller follows here, before the gateway supervisor, once its part is built.
+  async::spawn(executor,
+               keeping_clock(app.clock_handle(), social::gateway_supervisor(state.social, app.clock())),
+               "gateway_supervisor");
 }
 
 }  // namespace

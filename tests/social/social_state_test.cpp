@@ -30,10 +30,10 @@ class SocialTest : public ::testing::Test {
     *social_->playing_title.try_write().value() = "t1";
     own_activity_.mode = "Ranked";
     *social_->own_activity.try_write().value() = own_activity_;
-    queue_ = std::make_shared<async::Channel<std::string>>();
+    queue_ = std::make_shared<GatewayQueue>();
     *social_->gateway_outbox.try_write().value() = GatewayOutbox(queue_);
     *social_->gateway_seq.try_write().value() = 41;
-    *social_->open_chat.try_write().value() = "f1";
+    social_->open_chat.try_write().value()->id = "f1";
     *social_->last_player_id.try_write().value() = "me";
   }
 
@@ -43,7 +43,7 @@ class SocialTest : public ::testing::Test {
   std::shared_ptr<account::Account> account_ =
       std::make_shared<account::Account>(handle_, nullptr, "secrets");
   std::shared_ptr<Social> social_ = std::make_shared<Social>(handle_, nullptr, config_, account_);
-  std::shared_ptr<async::Channel<std::string>> queue_ = std::make_shared<async::Channel<std::string>>();
+  std::shared_ptr<GatewayQueue> queue_ = std::make_shared<GatewayQueue>();
   Activity own_activity_;
 };
 
@@ -55,7 +55,7 @@ TEST_F(SocialTest, StartsEmptyAndPublishesTheEmptyState) {
   EXPECT_EQ(*social_->own_activity.try_read().value(), Activity{});
   EXPECT_FALSE(*social_->gateway_outbox.try_read().value());
   EXPECT_FALSE(*social_->gateway_seq.try_read().value());
-  EXPECT_FALSE(*social_->open_chat.try_read().value());
+  EXPECT_FALSE(social_->open_chat.try_read().value()->id);
   EXPECT_FALSE(*social_->last_player_id.try_read().value());
 
   loop_.run(publish_social(*social_));
@@ -121,7 +121,7 @@ TEST_F(SocialTest, ResetEmptiesOneFieldAtATimeInOrderThenPublishes) {
   EXPECT_FALSE(*social_->gateway_outbox.try_read().value());
   EXPECT_EQ(*social_->own_activity.try_read().value(), own_activity_);
   EXPECT_EQ(*social_->gateway_seq.try_read().value(), 41u);
-  EXPECT_EQ(*social_->open_chat.try_read().value(), "f1");
+  EXPECT_EQ(social_->open_chat.try_read().value()->id, "f1");
 }
 
 TEST_F(SocialTest, ResetOnAnEmptyStateStillPublishes) {
@@ -130,7 +130,7 @@ TEST_F(SocialTest, ResetOnAnEmptyStateStillPublishes) {
 }
 
 TEST(GatewayOutboxTest, DroppingTheSenderClosesTheQueue) {
-  auto queue = std::make_shared<async::Channel<std::string>>();
+  auto queue = std::make_shared<GatewayQueue>();
   {
     GatewayOutbox outbox(queue);
     EXPECT_TRUE(outbox.queue("presence"));
@@ -139,8 +139,8 @@ TEST(GatewayOutboxTest, DroppingTheSenderClosesTheQueue) {
     EXPECT_FALSE(queue->closed());
   }
   EXPECT_TRUE(queue->closed());
-  EXPECT_EQ(queue->try_receive(), "presence");
-  EXPECT_EQ(queue->try_receive(), std::nullopt);
+  EXPECT_EQ(queue->try_next(), "presence");
+  EXPECT_EQ(queue->try_next(), std::nullopt);
 }
 
 }  // namespace
