@@ -15,6 +15,7 @@
 #include "localapi/start.hpp"
 #include "platform/player_counts_poll.hpp"
 #include "shell/known_folders.hpp"
+#include "social/gateway_supervisor.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
 #include "support/http/client.hpp"
@@ -83,7 +84,9 @@ void start_background_tasks(const App& app, const AppState& state) {
                "renew_session_loop");
   async::spawn(executor, refresh_library_at_start(state.library), "refresh_library_at_start");
   platform::spawn_poll_player_counts(executor, state.platform, app.clock_handle());
-  // The gateway supervisor follows here as its part is built.
+  async::spawn(executor,
+               keeping_clock(app.clock_handle(), social::gateway_supervisor(state.social, app.clock())),
+               "gateway_supervisor");
 }
 
 }  // namespace

@@ -8,39 +8,6 @@ namespace vexo::app {
 
 namespace {
 
-using commands::ArgKind;
-using commands::not_built;
-using commands::Reply;
-
-constexpr std::string_view library = "the game library";
-constexpr std::string_view social = "friends and chat";
-
-Reply friends(std::shared_ptr<App> app, CommandArgs args) { return not_built(app, args, {}, social); }
-Reply add_friend(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"gamename", ArgKind::string}, {"gametag", ArgKind::string}}, social);
-}
-Reply accept_request(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, social);
-}
-Reply decline_request(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, social);
-}
-Reply withdraw_request(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, social);
-}
-Reply remove_friend(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, social);
-}
-Reply conversation(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, social);
-}
-Reply send_message(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}, {"body", ArgKind::string}}, social);
-}
-Reply set_open_chat(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::optional_string}}, social);
-}
-
 constexpr std::array<CommandEntry, 33> table = {{
     {"snapshot", commands::snapshot},
     {"login_browser", commands::login_browser},
@@ -63,15 +30,15 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"hide_window", commands::hide_window},
     {"quit", commands::quit},
     {"notices", commands::notices},
-    {"friends", friends},
-    {"add_friend", add_friend},
-    {"accept_request", accept_request},
-    {"decline_request", decline_request},
-    {"withdraw_request", withdraw_request},
-    {"remove_friend", remove_friend},
-    {"conversation", conversation},
-    {"send_message", send_message},
-    {"set_open_chat", set_open_chat},
+    {"friends", commands::friends},
+    {"add_friend", commands::add_friend},
+    {"accept_request", commands::accept_request},
+    {"decline_request", commands::decline_request},
+    {"withdraw_request", commands::withdraw_request},
+    {"remove_friend", commands::remove_friend},
+    {"conversation", commands::conversation},
+    {"send_message", commands::send_message},
+    {"set_open_chat", commands::set_open_chat},
     {"check_for_update", commands::no_updater},
     {"download_update", commands::no_updater},
     {"install_update", commands::no_updater},
