@@ -26,14 +26,7 @@ class FeedsTest : public ::testing::Test {
 
   // A launcher whose stored session the start-up restore renews, so the player is signed in.
   Launcher start_signed_in() {
-    fs::ensure_private_dir(home_.app_data() / "secrets");
-    fs::write_private_file(home_.app_data() / "secrets/refresh-token.token", "rt-stored");
-    service_.on("POST", "/v1/auth/refresh",
-                Reply::json(200, json{{"session_token", "st-feeds"},
-                                      {"refresh_token", "rt-new"},
-                                      {"expires_at", 1999999999},
-                                      {"player", player}}
-                                     .dump()));
+    store_session(home_, service_, player, "st-feeds");
     service_.on("POST", "/v1/auth/logout", Reply::json(200, "{}"));
     auto launcher = start();
     wait_until([&] { return launcher.call("snapshot").value["account"]["status"] == "signed_in"; });

@@ -27,17 +27,7 @@ const std::string listed_friends =
 class SocialCommandsLauncherTest : public ::testing::Test {
  protected:
   Launcher start(bool stored_session = true) {
-    if (stored_session) {
-      const auto token = home_.app_data() / "secrets/refresh-token.token";
-      fs::ensure_private_dir(token.parent_path());
-      fs::write_private_file(token, "rt-stored");
-    }
-    service_.on("POST", "/v1/auth/refresh",
-                ServiceReply::json(200, json{{"session_token", "st-1"},
-                                             {"refresh_token", "rt-2"},
-                                             {"expires_at", 1999999999},
-                                             {"player", player}}
-                                            .dump()));
+    if (stored_session) store_session(home_, service_, player);
     service_.on("POST", "/v1/auth/logout", ServiceReply::json(200, "{}"));
     service_.on("GET", "/v1/friends", ServiceReply::json(200, listing));
     auto launcher = Launcher::start(home_, {shell::EnvChange::set("VEXO_SESSION_URL", service_.base_url())});

@@ -42,17 +42,9 @@ struct VerifyJob : ::testing::Test {
     view.id = "t1";
     view.name = "t1";
     view.channel = "stable";
-    rig.run(put_view(view));
+    rig.put_view(view);
   }
 
-  boost::asio::awaitable<void> put_view(TitleView view) {
-    auto titles = co_await rig.library->titles.write();
-    (*titles)[view.id] = view;
-  }
-  boost::asio::awaitable<TitleView> view_of(std::string id) {
-    auto titles = co_await rig.library->titles.read();
-    co_return titles->at(id);
-  }
   // Writes the files (path, bytes) into the install folder and a record whose manifest lists `files`.
   void install(const std::vector<content::File>& files,
                const std::vector<std::pair<std::string, std::string>>& disk) {
@@ -101,7 +93,7 @@ TEST_F(VerifyJob, ChecksThatCannotBeCarriedOutMarkTheTitleBroken) {
     SCOPED_TRACE(c.name);
     install(c.files, {{"a.txt", a}, {"b.txt", "b"}});
     rig.run(verify_install(rig.library, "t1"));
-    auto view = rig.run(view_of("t1"));
+    auto view = rig.view_of("t1");
     EXPECT_EQ(view.status, TitleStatus::Broken);
     EXPECT_EQ(view.error, "The files could not be checked.");
     EXPECT_EQ(view.error_detail, c.detail);
@@ -124,7 +116,7 @@ TEST_F(VerifyJob, AFileThatCannotBeReadEndsTheCheckWithTheSystemsReason) {
   sub.sha256 = std::string(64, '0');
   install({sub, file_of("after.txt", "x")}, {});
   rig.run(verify_install(rig.library, "t1"));
-  auto view = rig.run(view_of("t1"));
+  auto view = rig.view_of("t1");
   EXPECT_EQ(view.status, TitleStatus::Broken);
   EXPECT_EQ(view.error_detail, "Is a directory");
   EXPECT_TRUE(read_install_record(dir));
@@ -135,7 +127,7 @@ TEST_F(VerifyJob, AStopAfterADeletedFileTakesTheRecordToo) {
   // keep naming a tree that has lost a file.
   install({file_of("a.txt", "right"), file_of("../x", "x")}, {{"a.txt", "wrong"}});
   rig.run(verify_install(rig.library, "t1"));
-  auto view = rig.run(view_of("t1"));
+  auto view = rig.view_of("t1");
   EXPECT_EQ(view.status, TitleStatus::Broken);
   EXPECT_EQ(view.error_detail, "the manifest names ../x, which is outside the install directory");
   EXPECT_FALSE(stdfs::exists(dir / "a.txt"));
@@ -151,7 +143,7 @@ TEST_F(VerifyJob, PathsAreCheckedInsideTheFolderWhateverTheirSeparators) {
   EXPECT_TRUE(logs.find("verify found files that do not match; repairing").empty());
   EXPECT_EQ(statuses().front(), "working");
   EXPECT_TRUE(read_install_record(dir));
-  EXPECT_NE(rig.run(view_of("t1")).status, TitleStatus::Broken);
+  EXPECT_NE(rig.view_of("t1").status, TitleStatus::Broken);
   auto events = progress();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front()["files_total"], 2);

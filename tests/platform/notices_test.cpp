@@ -291,10 +291,13 @@ TEST(FetchNotices, CallsRunSideBySide) {
   auto hold = std::make_shared<std::atomic<bool>>(false);
   Reply held = Reply::json(200, R"({"notices":[{"id":"held"}]})");
   held.hold = hold;
-  rig.service.on("GET", "/v1/notices", held);
+  // One script for both calls: the first request is held, every later one answered at once.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  rig.service.on("GET", "/v1/notices", [held, calls](const testing::RecordedRequest&) {
+    return calls->fetch_add(1) == 0 ? held : Reply::json(200, "{}");
+  });
   auto first = rig.loop.start_pending(fetch_notices(*rig.platform));
   rig.service.wait_for_requests(1);
-  rig.service.on("GET", "/v1/notices", Reply::json(200, "{}"));
   EXPECT_EQ(fetched(rig), empty_feed);
   EXPECT_FALSE(first->finished);
   hold->store(true);

@@ -20,15 +20,7 @@ TEST(GatewayThroughTheLauncher, AWhisperArrivesAsFriendsWithTheUnreadCountThenCh
   testing::FakeService service;
   auto& gateway = service.websocket("/v1/gateway");
   testkit::LauncherHome home;
-  const auto token = home.app_data() / "secrets/refresh-token.token";
-  fs::ensure_private_dir(token.parent_path());
-  fs::write_private_file(token, "rt-stored");
-  service.on("POST", "/v1/auth/refresh",
-             Reply::json(200, json{{"session_token", "st-1"},
-                                   {"refresh_token", "rt-2"},
-                                   {"expires_at", 1999999999},
-                                   {"player", {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}}}}
-                                  .dump()));
+  testkit::store_session(home, service, {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}});
 
   auto launcher = Launcher::start(home, {shell::EnvChange::set("VEXO_SESSION_URL", service.base_url())});
   gateway.wait_for_received(1);

@@ -15,6 +15,10 @@
 #include "shell/unique_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
+namespace vexo::testing {
+class FakeService;
+}
+
 namespace vexo::testkit {
 
 // The folders one or more launchers share: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR,
@@ -38,6 +42,11 @@ class LauncherHome {
  private:
   TempDir dir_;
 };
+
+// A refresh token stored in `home` and the service's renewal of it, as `session_token` for `player`:
+// a launcher started there signs the player in by itself at start-up.
+void store_session(const LauncherHome& home, testing::FakeService& service, const nlohmann::json& player,
+                   const std::string& session_token = "st-1");
 
 struct Reply {
   bool ok = false;
