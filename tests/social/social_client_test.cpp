@@ -271,8 +271,10 @@ TEST_F(SocialClientTest, ALateListingForAnEarlierPlayerIsDropped) {
   rig_.service.on("GET", "/v1/friends", held);
 
   for (bool other_player : {false, true}) {
+    // Counted before the fetch starts: its request may arrive before the next line runs.
+    const auto asked = rig_.service.request_count() + 1;
     auto pending = rig_.loop.start_pending(fetch_friends(*rig_.social));
-    rig_.service.wait_for_requests(rig_.service.request_count() + 1);
+    rig_.service.wait_for_requests(asked);
     rig_.sign_out();
     rig_.loop.run(reset_social(*rig_.social));
     if (other_player) rig_.sign_in("someone-else", "st-2");
