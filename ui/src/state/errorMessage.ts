@@ -1,0 +1,9 @@
+/**
+ * The text the page shows for a failed call: a text as it is (the core fails with one text), an
+ * error object's message, any other value in its plain text form.
+ */
+export function errorMessage(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
