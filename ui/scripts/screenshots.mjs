@@ -1,0 +1,175 @@
+// Screenshots of the built page (dist/) against the fake shell, compared with the references in
+// screenshots/. `--update` writes the references instead. Drives Debian's chromium, headless.
+import { build } from "esbuild";
+import { existsSync } from "node:fs";
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import pixelmatch from "pixelmatch";
+import { chromium } from "playwright-core";
+import { PNG } from "pngjs";
+import { serve } from "./static-server.mjs";
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const references = join(ui, "screenshots");
+const actualDir = join(references, "actual");
+const update = process.argv.includes("--update");
+const only = process.argv.find((a) => a.startsWith("--only="))?.slice("--only=".length);
+const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+// A pixel counts as different past pixelmatch's colour threshold; a shot passes while at most this
+// share of its pixels differ (font hinting and antialiasing move a few edge pixels between runs).
+const PIXEL_THRESHOLD = 0.1;
+const MAX_DIFF_SHARE = 0.002;
+
+const SIZES = [
+  { width: 1180, height: 740 },
+  { width: 940, height: 620 },
+];
+
+const click = (name) => async (page) => page.getByRole("button", { name, exact: true }).click();
+
+const SHOTS = [
+  { name: "waiting", scenario: "waiting", ready: ".waiting-screen" },
+  { name: "waiting-restoring", scenario: "restoring", ready: ".titlebar-right" },
+  { name: "titlebar", scenario: "titlebar", ready: ".status-chip", clip: "header.titlebar" },
+  { name: "titlebar-window", scenario: "titlebar", ready: ".status-chip" },
+  { name: "confirm-signout", scenario: "signout", ready: ".app.framed", act: click("Sign out"), after: ".confirm" },
+  { name: "confirm-restart", scenario: "update-ready", ready: ".toast-action", act: click("Restart now"), after: ".confirm" },
+  { name: "toast-error", scenario: "error-toast", ready: ".app.framed", act: click("Close to tray"), after: ".toast.bad" },
+  { name: "toast-update-downloading", scenario: "update-downloading", ready: ".toast" },
+  { name: "toast-update-ready", scenario: "update-ready", ready: ".toast-action" },
+  { name: "toast-update-failed", scenario: "update-failed", ready: ".toast.bad" },
+];
+
+async function fakeShellScript() {
+  const out = await build({
+    entryPoints: [join(ui, "src/bridge/fakePage.ts")],
+    bundle: true,
+    write: false,
+    format: "iife",
+    target: "es2022",
+  });
+  return out.outputFiles[0].text;
+}
+
+function compare(expectedPng, actualPng) {
+  const expected = PNG.sync.read(expectedPng);
+  const actual = PNG.sync.read(actualPng);
+  if (expected.width !== actual.width || expected.height !== actual.height) {
+    return { ok: false, why: `size ${actual.width}x${actual.height}, reference ${expected.width}x${expected.height}` };
+  }
+  const diff = new PNG({ width: actual.width, height: actual.height });
+  const differing = pixelmatch(expected.data, actual.data, diff.data, actual.width, actual.height, {
+    threshold: PIXEL_THRESHOLD,
+  });
+  const share = differing / (actual.width * actual.height);
+  return { ok: share <= MAX_DIFF_SHARE, why: `${differing} pixels differ (${(share * 100).toFixed(3)}%)`, diff };
+}
+
+async function shoot(browser, baseUrl, fake, shot, size) {
+  const context = await browser.newContext({ viewport: size, deviceScaleFactor: 1, reducedMotion: "reduce" });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (msg) => {
+    // Failed loads are told by the response handler below, with their address.
+    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) {
+      problems.push(`console error: ${msg.text()}`);
+    }
+  });
+  page.on("response", (response) => {
+    // The browser asks for a site icon by itself; the page has none.
+    if (response.status() >= 400 && !response.url().endsWith("/favicon.ico")) {
+      problems.push(`${response.status()} for ${response.url()}`);
+    }
+  });
+  await page.addInitScript(`window.__vexoScenario = ${JSON.stringify(shot.scenario)};`);
+  await page.addInitScript(fake);
+  await page.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  try {
+    await page.goto(baseUrl);
+    await page.waitForSelector(shot.ready);
+    if (shot.act) {
+      await shot.act(page);
+      await page.waitForSelector(shot.after);
+    }
+    // Let pending answers and effects settle before the picture.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const target = shot.clip ? page.locator(shot.clip) : page;
+    const png = await target.screenshot({ animations: "disabled", caret: "hide" });
+    const violations = await page.evaluate(() => window.__cspViolations);
+    for (const v of violations) problems.push(`content security policy: ${v}`);
+    return { png, problems };
+  } finally {
+    await context.close();
+  }
+}
+
+async function main() {
+  if (!existsSync(join(ui, "dist/index.html"))) throw new Error("dist/ is missing: run npm run build first");
+  if (!existsSync(browserPath)) throw new Error(`no browser at ${browserPath} (scripts/deps installs chromium)`);
+  const fake = await fakeShellScript();
+  const server = await serve(join(ui, "dist"));
+  const browser = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    args: ["--no-sandbox", "--font-render-hinting=none", "--disable-gpu", "--force-color-profile=srgb"],
+  });
+  await rm(actualDir, { recursive: true, force: true });
+  let passed = 0;
+  let failed = 0;
+  try {
+    for (const shot of SHOTS) {
+      if (only && shot.name !== only) continue;
+      for (const size of SIZES) {
+        const file = `${shot.name}-${size.width}x${size.height}.png`;
+        const label = `${shot.name} at ${size.width}x${size.height}`;
+        const { png, problems } = await shoot(browser, server.url, fake, shot, size);
+        const reference = join(references, file);
+        if (problems.length > 0) {
+          failed++;
+          console.log(`FAIL ${label}: ${problems.join("; ")}`);
+          continue;
+        }
+        if (!update && !existsSync(reference)) {
+          failed++;
+          console.log(`FAIL ${label}: no reference ${file} (npm run screenshots:update writes it)`);
+          continue;
+        }
+        if (update) {
+          await writeFile(reference, png);
+          passed++;
+          console.log(`wrote ${file}`);
+          continue;
+        }
+        const result = compare(await readFile(reference), png);
+        if (result.ok) {
+          passed++;
+          console.log(`ok   ${label}: ${result.why}`);
+        } else {
+          failed++;
+          await mkdir(actualDir, { recursive: true });
+          await writeFile(join(actualDir, file), png);
+          if (result.diff) await writeFile(join(actualDir, file.replace(/\.png$/, ".diff.png")), PNG.sync.write(result.diff));
+          console.log(`FAIL ${label}: ${result.why}; see screenshots/actual/${file}`);
+        }
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  if (failed > 0 || passed === 0) process.exitCode = 1;
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
