@@ -1,5 +1,6 @@
 // Screenshots of the built page (dist/) against the fake shell, compared with the references in
-// screenshots/. `--update` writes the references instead. Drives Debian's chromium, headless.
+// screenshots/, then the stylesheet's checks. `--update` writes the references instead of comparing;
+// `--only=NAME` takes one shot alone. Drives Debian's chromium, headless.
 import { build } from "esbuild";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
@@ -9,6 +10,7 @@ import pixelmatch from "pixelmatch";
 import { chromium } from "playwright-core";
 import { PNG } from "pngjs";
 import { serve } from "./static-server.mjs";
+import { runStyleChecks } from "./style-checks.mjs";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const references = join(ui, "screenshots");
@@ -111,8 +113,25 @@ async function shoot(browser, baseUrl, fake, shot, size) {
   }
 }
 
+/** The entry document must load one module script and one stylesheet from assets/, nothing inline. */
+function checkEntryDocument(html) {
+  const problems = [];
+  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+  if (scripts.length !== 1) problems.push(`${scripts.length} scripts`);
+  for (const [, attrs, body] of scripts) {
+    if (!/type="module"/.test(attrs) || !/src="\/assets\/[^"]+\.js"/.test(attrs)) problems.push(`script ${attrs}`);
+    if (body.trim() !== "") problems.push("an inline script");
+  }
+  if (!/<link rel="stylesheet" crossorigin href="\/assets\/[^"]+\.css">/.test(html)) problems.push("no stylesheet link");
+  if (/<style\b|\sstyle=|\son[a-z]+=/i.test(html)) problems.push("inline style or handler");
+  if (!/<div id="root"><\/div>/.test(html)) problems.push("no empty root element");
+  return problems;
+}
+
 async function main() {
   if (!existsSync(join(ui, "dist/index.html"))) throw new Error("dist/ is missing: run npm run build first");
+  const entryProblems = checkEntryDocument(await readFile(join(ui, "dist/index.html"), "utf8"));
+  if (entryProblems.length > 0) throw new Error(`dist/index.html: ${entryProblems.join("; ")}`);
   if (!existsSync(browserPath)) throw new Error(`no browser at ${browserPath} (scripts/deps installs chromium)`);
   const fake = await fakeShellScript();
   const server = await serve(join(ui, "dist"));
@@ -160,6 +179,11 @@ async function main() {
           console.log(`FAIL ${label}: ${result.why}; see screenshots/actual/${file}`);
         }
       }
+    }
+    if (!only) {
+      const styles = await runStyleChecks(browser, server.url, fake);
+      passed += styles.passed;
+      failed += styles.failed;
     }
   } finally {
     await browser.close();
