@@ -80,6 +80,13 @@ async function shoot(browser, baseUrl, fake, shot, size) {
       problems.push(`console error: ${msg.text()}`);
     }
   });
+  page.on("request", (request) => {
+    // The page opens no connection of its own: everything it loads comes from where it is served.
+    const url = request.url();
+    if (!url.startsWith(baseUrl) && !url.startsWith("data:") && !url.startsWith("blob:")) {
+      problems.push(`a request to ${url}`);
+    }
+  });
   page.on("response", (response) => {
     // The browser asks for a site icon by itself; the page has none.
     if (response.status() >= 400 && !response.url().endsWith("/favicon.ico")) {

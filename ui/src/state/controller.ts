@@ -1,7 +1,7 @@
 import { onEvent } from "../bridge/events";
 import type { Settings, UpdateInfo } from "../bridge/types";
 import { type Commands, commands as bridgeCommands } from "./commands";
-import { isGameRunning, isSignedIn, playerIdOf } from "./derived";
+import { isSignedIn, playerIdOf } from "./derived";
 import { errorMessage } from "./errorMessage";
 import { type Action, type Flag, type RootEvent, type RootState, type Route, initialState, reduce } from "./rootState";
 import { DEFAULT_TOAST_MS, type NewToast, errorToast } from "./toast";
@@ -152,15 +152,11 @@ export class RootController {
     this.commands.setOpenChat(id).catch((failure) => this.showError(errorMessage(failure)));
   };
 
-  hideWindow = (): Promise<unknown> => this.commands.hideWindow();
-
   /** The Launcher tab's check: reports its failure and opens the restart once its download ends. */
   checkUpdateFromSettings = (): Promise<void> => {
     this.dispatch({ type: "checkingUpdate", on: true });
     return this.check({ fromSettings: true }).finally(() => this.dispatch({ type: "checkingUpdate", on: false }));
   };
-
-  isGameRunning = (): boolean => isGameRunning(this.state);
 
   // The update flow.
 
