@@ -3,7 +3,8 @@
 // `--only=NAME` takes one shot alone. Drives Debian's chromium, headless.
 import { build } from "esbuild";
 import { existsSync } from "node:fs";
-import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import pixelmatch from "pixelmatch";
@@ -43,6 +44,25 @@ const SHOTS = [
   { name: "toast-update-ready", scenario: "update-ready", ready: ".toast-action" },
   { name: "toast-update-failed", scenario: "update-failed", ready: ".toast.bad" },
 ];
+
+// The browser sees only Debian's DejaVu fonts, so that fonts installed on the machine for anything
+// else cannot change the pictures.
+async function pinnedFonts() {
+  const dir = await mkdtemp(join(tmpdir(), "vexo-fonts-"));
+  const conf = join(dir, "fonts.conf");
+  await writeFile(
+    conf,
+    `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>${dir}/cache</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+`,
+  );
+  return { dir, conf };
+}
 
 async function fakeShellScript() {
   const out = await build({
@@ -142,9 +162,11 @@ async function main() {
   if (!existsSync(browserPath)) throw new Error(`no browser at ${browserPath} (scripts/deps installs chromium)`);
   const fake = await fakeShellScript();
   const server = await serve(join(ui, "dist"));
+  const fonts = await pinnedFonts();
   const browser = await chromium.launch({
     executablePath: browserPath,
     headless: true,
+    env: { ...process.env, FONTCONFIG_FILE: fonts.conf },
     args: ["--no-sandbox", "--font-render-hinting=none", "--disable-gpu", "--force-color-profile=srgb"],
   });
   await rm(actualDir, { recursive: true, force: true });
@@ -195,6 +217,7 @@ async function main() {
   } finally {
     await browser.close();
     await server.close();
+    await rm(fonts.dir, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);
   if (failed > 0 || passed === 0) process.exitCode = 1;
