@@ -167,7 +167,13 @@ async function main() {
     executablePath: browserPath,
     headless: true,
     env: { ...process.env, FONTCONFIG_FILE: fonts.conf },
-    args: ["--no-sandbox", "--font-render-hinting=none", "--disable-gpu", "--force-color-profile=srgb"],
+    args: [
+      "--no-sandbox",
+      "--disable-dev-shm-usage",
+      "--font-render-hinting=none",
+      "--disable-gpu",
+      "--force-color-profile=srgb",
+    ],
   });
   await rm(actualDir, { recursive: true, force: true });
   let passed = 0;
