@@ -127,6 +127,8 @@ async function shoot(browser, baseUrl, fake, shot, size) {
     if (shot.act) {
       await shot.act(page);
       await page.waitForSelector(shot.after);
+      // Off every control, so no hover look ends up in the picture.
+      await page.mouse.move(1, size.height - 1);
     }
     // Let pending answers and effects settle before the picture.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
