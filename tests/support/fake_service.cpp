@@ -2,6 +2,7 @@
 
 #include "support/http/server.hpp"
 #include "support/http/websocket.hpp"
+#include "tools/devkit/websocket_link.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -87,35 +88,7 @@ asio::awaitable<void> send_with_faults(http::Connection connection, Reply reply)
   stream.socket().close(ignored);
 }
 
-struct WebSocketLink : std::enable_shared_from_this<WebSocketLink> {
-  explicit WebSocketLink(http::WebSocket socket) : ws(std::move(socket)) {}
-
-  // On the link's executor: one write at a time, in queue order.
-  void send(std::function<asio::awaitable<void>(http::WebSocket&)> write) {
-    queue.push_back(std::move(write));
-    if (writing) return;
-    writing = true;
-    asio::co_spawn(
-        ws.executor(),
-        [](std::shared_ptr<WebSocketLink> self) -> asio::awaitable<void> {
-          while (!self->queue.empty()) {
-            auto next = std::move(self->queue.front());
-            self->queue.pop_front();
-            try {
-              co_await next(self->ws);
-            } catch (...) {
-              self->queue.clear();
-            }
-          }
-          self->writing = false;
-        }(shared_from_this()),
-        asio::detached);
-  }
-
-  http::WebSocket ws;
-  std::deque<std::function<asio::awaitable<void>(http::WebSocket&)>> queue;
-  bool writing = false;
-};
+using devkit::WebSocketLink;
 
 }  // namespace
 

@@ -1,0 +1,155 @@
+// The demo game packed into the development service's titles. Started by the launcher with
+// "--launcher-port=PORT --launcher-secret=SECRET", it links to the launcher's local API, sets the
+// player's presence, asks for a game session and prints what the launcher sends, until it is asked
+// to stop (SIGTERM or SIGINT). It has no window.
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct Link {
+  std::string port;
+  std::string secret;
+  std::string title;
+};
+
+void say(const std::string& line) {
+  std::printf("demogame: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// The value of "--name=VALUE" or "--name VALUE".
+std::optional<std::string> argument(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
+    if (arg == name && i + 1 < argc) return argv[i + 1];
+  }
+  return std::nullopt;
+}
+
+// The release's title id, written beside the program's folder when the release was made.
+std::string own_title() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::ifstream in(exe.parent_path().parent_path() / "title.txt");
+  std::string title;
+  std::getline(in, title);
+  return title;
+}
+
+// The game session token is the player's credential: shown by its length only.
+std::string without_token(std::string body) {
+  const std::string key = "\"session_token\":\"";
+  auto at = body.find(key);
+  if (at == std::string::npos) return body;
+  at += key.size();
+  const auto end = body.find('"', at);
+  if (end == std::string::npos) return body;
+  const std::string hidden = "(" + std::to_string(end - at) + " characters)";
+  return body.replace(at, end - at, hidden);
+}
+
+void request(const Link& link, http::verb verb, const std::string& target, const std::string& body) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  asio::connect(socket, tcp::resolver(io).resolve("127.0.0.1", link.port));
+  http::request<http::string_body> req(verb, target, 11);
+  req.set(http::field::host, "127.0.0.1:" + link.port);
+  req.set(http::field::authorization, "Bearer " + link.secret);
+  if (!body.empty()) {
+    req.set(http::field::content_type, "application/json");
+    req.body() = body;
+  }
+  req.prepare_payload();
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  say(std::string(req.method_string()) + " " + target + ": " + std::to_string(res.result_int()) + " " +
+      without_token(res.body()));
+}
+
+void listen(const Link& link) {
+  asio::io_context io;
+  beast::websocket::stream<tcp::socket> ws(io);
+  asio::connect(ws.next_layer(), tcp::resolver(io).resolve("127.0.0.1", link.port));
+  ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+    req.set(http::field::authorization, "Bearer " + link.secret);
+  }));
+  ws.handshake("127.0.0.1:" + link.port, "/ws");
+  say("linked to the launcher");
+  for (;;) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    say("from the launcher: " + without_token(beast::buffers_to_string(buffer.data())));
+  }
+}
+
+void talk(const Link& link) {
+  const std::string presence =
+      R"({"title":")" + link.title +
+      R"(","activity":{"show":"online","state":"Playing the demo","location":"The first level"}})";
+  try {
+    request(link, http::verb::put, "/presence", presence);
+  } catch (const std::exception& e) {
+    say(std::string("presence not set: ") + e.what());
+  }
+  try {
+    request(link, http::verb::get, "/session?title=" + link.title, "");
+  } catch (const std::exception& e) {
+    say(std::string("no game session: ") + e.what());
+  }
+  try {
+    listen(link);
+  } catch (const std::exception& e) {
+    say(std::string("link ended: ") + e.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  // Blocked before any thread starts, so only sigwait below takes them.
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  Link link{argument(argc, argv, "--launcher-port").value_or(""),
+            argument(argc, argv, "--launcher-secret").value_or(""), own_title()};
+  say("started as " + (link.title.empty() ? std::string("an unknown title") : link.title));
+  if (link.port.empty() || link.secret.empty()) {
+    say("not started by the launcher: no local API to link to");
+  } else {
+    std::thread(talk, link).detach();
+  }
+  int signal = 0;
+  sigwait(&stop, &signal);
+  say("asked to stop; goodbye");
+  std::_Exit(0);
+}
