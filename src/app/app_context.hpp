@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "shell/updater.hpp"
 
 namespace vexo::app {
 
-struct UpdaterSettings {
-  std::string feed_url;    // the update feed on the content network's host
-  std::string public_key;  // a minisign public-key file's text, in base64
-  std::string install_mode;
-};
+using UpdaterSettings = shell::UpdaterSettings;
 
 struct AppContext {
   std::string identifier;  // keys the single instance, names the data folder and the credential entry

@@ -109,7 +109,7 @@ class SecondLaunches {
 
 }  // namespace
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, const UpdaterOverride* updater) {
   log::install_from_environment();
   std::vector<std::string> args(argv + 1, argv + argc);
   Options options = parse_options(args);
@@ -120,6 +120,8 @@ void run(int argc, char** argv) {
   }
 
   AppContext context = build_context_on_large_stack();
+  if (updater && updater->feed_url) context.updater.feed_url = updater->feed_url;
+  if (updater && updater->public_key) context.updater.public_key = updater->public_key;
 
   auto second_launches = std::make_shared<SecondLaunches>();
   std::optional<shell::SingleInstance> instance;

@@ -122,6 +122,9 @@ void setup(const std::shared_ptr<App>& app) {
 
   auto runner = std::make_shared<library::Runner>(handle, social);
 
+  // Installers are large: a connect bound only, each request brings its own.
+  auto update_client = build_client(*app, connect_limit(seconds(15)), "build the update client");
+
   async::block_on(runtime.executor(), library::attach_runner(*library, runner));
 
   auto local_api = localapi::block_on_start(runtime.executor(), handle, account, social, app->clock());
@@ -137,6 +140,7 @@ void setup(const std::shared_ptr<App>& app) {
     state->runner = runner;
     state->platform = platform;
     state->social = social;
+    state->update_client = update_client;
     app->shell().manage(state);
 
     start_background_tasks(*app, *state);

@@ -79,4 +79,14 @@ void write_handoff(std::uint16_t port, const std::string& secret, std::int64_t n
   log::info(log::target::localapi, "left a handoff for the next launcher", {{"port", port}});
 }
 
+void remove_handoff() {
+  const auto file = handoff_path();
+  try {
+    check_discovery_dir(file.parent_path());
+    fs::remove_file_if_exists(file);
+  } catch (const std::exception& e) {
+    log::warn(log::target::localapi, "could not remove the handoff", {{"err", Error::from(e).text()}});
+  }
+}
+
 }  // namespace vexo::localapi

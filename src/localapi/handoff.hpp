@@ -52,4 +52,8 @@ std::optional<Handoff> take_fresh_handoff(std::int64_t now);
 // never fails.
 void write_handoff(std::uint16_t port, const std::string& secret, std::int64_t now);
 
+// Deletes handoff.json (a link, never its target) from a discovery folder that is this user's own: for
+// a launcher that left one and then stayed. Never fails; a failure is logged.
+void remove_handoff();
+
 }  // namespace vexo::localapi

@@ -130,7 +130,9 @@ Process Process::spawn(const SpawnOptions& options) {
     ::sigemptyset(&none);
     check(::posix_spawnattr_setsigdefault(attr.get(), &all));
     check(::posix_spawnattr_setsigmask(attr.get(), &none));
-    check(::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    check(::posix_spawnattr_setflags(attr.get(), flags));
 
     auto* start = options.search_path ? ::posix_spawnp : ::posix_spawn;
     check(start(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data()));

@@ -33,6 +33,9 @@ struct SpawnOptions {
   bool search_path = false;
   // Standard input and output from /dev/null; otherwise all three are inherited.
   bool quiet = false;
+  // A session and process group of its own: the child is detached from the launcher's terminal and
+  // from signals sent to the launcher's group.
+  bool new_session = false;
 };
 
 struct ExitStatus {

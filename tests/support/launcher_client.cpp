@@ -49,7 +49,8 @@ bool wait_readable(int fd) {
 
 shell::SpawnOptions launcher_options(const LauncherHome& home, std::vector<std::string> args,
                                      std::vector<shell::EnvChange> extra, const std::filesystem::path& out,
-                                     const std::filesystem::path& err) {
+                                     const std::filesystem::path& err,
+                                     const std::filesystem::path& program = VEXO_LAUNCHER_EXE) {
   shell::SpawnOptions options;
   options.program = "/bin/sh";
   options.args = {
@@ -59,7 +60,7 @@ shell::SpawnOptions launcher_options(const LauncherHome& home, std::vector<std::
       "--bounding-set=-dac_override,-dac_read_search,-fowner -- \"$0\" \"$@\"; else set -- \"$0\" \"$@\"; "
       "fi; "
       "exec \"$@\" >\"$VEXO_TEST_OUT\" 2>\"$VEXO_TEST_ERR\"",
-      VEXO_LAUNCHER_EXE};
+      program.string()};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.env = home.environment();
   options.env.push_back(shell::EnvChange::set("VEXO_TEST_OUT", out.string()));
@@ -105,11 +106,16 @@ Launcher::Launcher(shell::Process process, shell::UniqueFd socket, std::filesyst
     : process_(std::move(process)), socket_(std::move(socket)), out_(std::move(out)), err_(std::move(err)) {}
 
 Launcher Launcher::start(const LauncherHome& home, std::vector<shell::EnvChange> extra, std::string name) {
+  return start_program(VEXO_LAUNCHER_EXE, home, std::move(extra), std::move(name));
+}
+
+Launcher Launcher::start_program(const std::filesystem::path& program, const LauncherHome& home,
+                                 std::vector<shell::EnvChange> extra, std::string name) {
   auto bridge = home.root() / (name + ".sock");
   auto out = home.root() / (name + ".out");
   auto err = home.root() / (name + ".err");
   auto process = shell::Process::spawn(
-      launcher_options(home, {"--headless", "--bridge", bridge.string()}, extra, out, err));
+      launcher_options(home, {"--headless", "--bridge", bridge.string()}, extra, out, err, program));
   auto deadline = std::chrono::steady_clock::now() + give_up_after;
   for (;;) {
     if (auto fd = try_connect(bridge)) return Launcher(std::move(process), std::move(fd), out, err);

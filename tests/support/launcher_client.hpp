@@ -60,6 +60,9 @@ class Launcher {
   // home's environment, and connects once the bridge is up.
   static Launcher start(const LauncherHome& home, std::vector<shell::EnvChange> extra = {},
                         std::string name = "bridge");
+  // The same with another build of the launcher's program.
+  static Launcher start_program(const std::filesystem::path& program, const LauncherHome& home,
+                                std::vector<shell::EnvChange> extra = {}, std::string name = "bridge");
   // Starts the executable with these arguments and waits for it to end; for launches that never
   // serve a bridge.
   static shell::ExitStatus run_to_end(const LauncherHome& home, std::vector<std::string> args,

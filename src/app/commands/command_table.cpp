@@ -39,9 +39,9 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"conversation", commands::conversation},
     {"send_message", commands::send_message},
     {"set_open_chat", commands::set_open_chat},
-    {"check_for_update", commands::no_updater},
-    {"download_update", commands::no_updater},
-    {"install_update", commands::no_updater},
+    {"check_for_update", commands::check_for_update},
+    {"download_update", commands::download_update},
+    {"install_update", commands::install_update},
 }};
 
 }  // namespace

@@ -44,6 +44,9 @@ Reply remove_friend(std::shared_ptr<App> app, CommandArgs args);
 Reply conversation(std::shared_ptr<App> app, CommandArgs args);
 Reply send_message(std::shared_ptr<App> app, CommandArgs args);
 Reply set_open_chat(std::shared_ptr<App> app, CommandArgs args);
+Reply check_for_update(std::shared_ptr<App> app, CommandArgs args);
+Reply download_update(std::shared_ptr<App> app, CommandArgs args);
+Reply install_update(std::shared_ptr<App> app, CommandArgs args);
 
 // The JSON null that commands without a result answer.
 inline constexpr const char* null_reply = "null";

@@ -32,10 +32,4 @@ Reply not_built(std::shared_ptr<App> app, CommandArgs args, std::vector<ArgSpec>
   co_return "";
 }
 
-Reply no_updater(std::shared_ptr<App> app, CommandArgs args) {
-  borrow_state(*app, args.command());
-  throw Error("this build of the launcher has no self-updater");
-  co_return "";
-}
-
 }  // namespace vexo::app::commands

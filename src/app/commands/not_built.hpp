@@ -22,7 +22,4 @@ struct ArgSpec {
 Reply not_built(std::shared_ptr<App> app, CommandArgs args, std::vector<ArgSpec> expected,
                 std::string_view feature);
 
-// The self-updater's commands: the same, failing with "this build of the launcher has no self-updater".
-Reply no_updater(std::shared_ptr<App> app, CommandArgs args);
-
 }  // namespace vexo::app::commands

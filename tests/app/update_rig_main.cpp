@@ -1,0 +1,12 @@
+// The launcher with its updater's feed and public key taken from VEXO_RIG_UPDATE_FEED and
+// VEXO_RIG_UPDATE_PUBLIC_KEY, so that tests can sign releases with keys of their own. Everything
+// else is the shipped program.
+#include <cstdlib>
+
+#include "app/run.hpp"
+
+int main(int argc, char** argv) {
+  vexo::app::UpdaterOverride updater{std::getenv("VEXO_RIG_UPDATE_FEED"),
+                                     std::getenv("VEXO_RIG_UPDATE_PUBLIC_KEY")};
+  vexo::app::run(argc, argv, &updater);
+}
