@@ -2,10 +2,15 @@
 // the rest of the process's life.
 #pragma once
 
+#include "shell/windowed.hpp"
+
 namespace vexo::app {
 
 // Never returns: the process ends with the loop's exit code (0 after a quit, the last window
-// closing or a hand-over to a running launcher; 101 when the application cannot be built).
-[[noreturn]] void run(int argc, char** argv);
+// closing or a hand-over to a running launcher; 101 when the application cannot be built). The
+// windowed shell comes from `windowed` unless the launcher is started with --headless --bridge PATH;
+// --dev loads the front end's development server and --automation lets a WebDriver session drive
+// the window, both refused by a release build.
+[[noreturn]] void run(int argc, char** argv, const shell::WindowedShellFactory& windowed);
 
 }  // namespace vexo::app

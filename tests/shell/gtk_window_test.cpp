@@ -1,0 +1,142 @@
+// The real window under Xvfb, driven through WebKitWebDriver: the launcher runs with --automation and
+// the driver's session takes over its web view. Run by ctest through with_xvfb.sh; on their own they skip.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "support/fs.hpp"
+#include "tests/support/fake_service.hpp"
+#include "tests/support/launcher_client.hpp"
+#include "tests/support/webdriver.hpp"
+
+namespace vexo {
+namespace {
+
+using testkit::LauncherHome;
+using testkit::WebDriverSession;
+
+// The answer of a launcher command called from the page: {"ok":VALUE} or {"err":TEXT}.
+std::string invoke_script(const std::string& command) {
+  return "const done = arguments[arguments.length - 1];"
+         "window.vexoShell.invoke('" +
+         command + "').then((ok) => done({ ok }), (err) => done({ err: String(err) }));";
+}
+
+class GtkWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("VEXO_TEST_DISPLAY");
+    if (!display) GTEST_SKIP() << "needs a display: ctest runs these through tests/shell/with_xvfb.sh";
+    env_ = home_.environment();
+    env_.push_back(shell::EnvChange::set("DISPLAY", display));
+    // The page's web process runs without its sandbox in the test container.
+    env_.push_back(shell::EnvChange::set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"));
+    env_.push_back(shell::EnvChange::set("LIBGL_ALWAYS_SOFTWARE", "1"));
+    driver_.emplace(env_, VEXO_LAUNCHER_EXE, std::vector<std::string>{"--automation"});
+    // The page has drawn once its script has asked for the snapshot and shown the answer.
+    wait_for_page();
+  }
+
+  void wait_for_page() {
+    for (int i = 0; i < 600; ++i) {
+      auto ready = driver_->post(
+          "/execute/sync", {{"script", "return document.getElementById('root')?.dataset.account ?? null;"},
+                            {"args", nlohmann::json::array()}});
+      if (!ready.is_null()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the page never showed the snapshot";
+  }
+
+  nlohmann::json invoke(const std::string& command) { return driver_->execute_async(invoke_script(command)); }
+
+  LauncherHome home_;
+  std::vector<shell::EnvChange> env_;
+  std::optional<WebDriverSession> driver_;
+};
+
+TEST_F(GtkWindowTest, ThePageComesFromTheLaunchersOwnSchemeAndTheSnapshotAnswersThroughTheBridge) {
+  EXPECT_EQ(driver_->current_url(), "vexo://localhost/index.html");
+  EXPECT_EQ(driver_->get("/title"), "Vexo Games");
+  auto snapshot = invoke("snapshot");
+  ASSERT_TRUE(snapshot.contains("ok")) << snapshot.dump();
+  EXPECT_EQ(snapshot["ok"]["launcher"]["version"], "26.815.83");
+  EXPECT_EQ(snapshot["ok"]["account"]["status"], "signed_out");
+  // A name that is no command gets the shell's answer.
+  EXPECT_EQ(invoke("no_such_command"), (nlohmann::json{{"err", "Command no_such_command not found"}}));
+}
+
+TEST_F(GtkWindowTest, TheWindowIsUndecoratedAtItsSizeAndItsScreenshotShowsThePage) {
+  auto rect = driver_->get("/window/rect");
+  EXPECT_EQ(rect["width"], 1180);
+  EXPECT_EQ(rect["height"], 740);
+  EXPECT_EQ(invoke("plugin:window|is_decorated"), (nlohmann::json{{"ok", false}}));
+
+  const std::string png = driver_->screenshot_png();
+  ASSERT_GT(png.size(), 24u);
+  ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1180u);
+  EXPECT_EQ(be32(20), 740u);
+  // Kept beside the test program for a look.
+  std::ofstream("gtk_window.png", std::ios::binary) << png;
+}
+
+TEST_F(GtkWindowTest, APageFetchToAnyHostIsBlockedByThePolicy) {
+  testing::FakeService service;
+  service.on("GET", "/ping", testing::Reply::json(200, "{}"));
+  for (const std::string& url : {service.url("/ping"), std::string("https://content.vexo.example/x.json")}) {
+    SCOPED_TRACE(url);
+    auto result = driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "let violated = null;"
+        "document.addEventListener('securitypolicyviolation', (e) => { violated = e.effectiveDirective; });"
+        "fetch('" +
+        url +
+        "').then(() => done({ loaded: true }), (e) => setTimeout(() => done({ blocked: String(e), violated "
+        "}), "
+        "50));");
+    EXPECT_FALSE(result.contains("loaded")) << result.dump();
+    EXPECT_EQ(result["violated"], "connect-src") << result.dump();
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(GtkWindowTest, ShellCommandsOutsideThePermissionsAreRefusedAndTheTitleBarsRun) {
+  for (const char* command : {"plugin:window|hide", "plugin:window|set_size", "plugin:updater|check",
+                              "plugin:window|show", "plugin:webview|create_webview_window"}) {
+    SCOPED_TRACE(command);
+    auto result = invoke(command);
+    ASSERT_TRUE(result.contains("err")) << result.dump();
+    EXPECT_NE(result["err"].get<std::string>().find("not allowed"), std::string::npos) << result.dump();
+  }
+  auto visible = invoke("plugin:window|is_visible");
+  EXPECT_EQ(visible, (nlohmann::json{{"ok", true}})) << "a refused hide hid the window";
+  EXPECT_EQ(invoke("plugin:window|minimize"), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke("plugin:window|is_maximized"), (nlohmann::json{{"ok", false}}));
+}
+
+TEST_F(GtkWindowTest, TheSchemeServesThePageWithThePolicyAndAnUnknownPathIsNotFound) {
+  auto result = driver_->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "Promise.all(['/index.html', '/no/such/file.js', '/assets/../secret'].map((p) => fetch(p).then("
+      "(r) => ({ status: r.status, type: r.headers.get('content-type'), "
+      "csp: r.headers.get('content-security-policy') }))))"
+      ".then(done, (e) => done(String(e)));");
+  ASSERT_TRUE(result.is_array()) << result.dump();
+  EXPECT_EQ(result[0]["status"], 200);
+  EXPECT_EQ(result[0]["type"], "text/html; charset=utf-8");
+  EXPECT_EQ(result[0]["csp"],
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+            "blob: https://content.vexo.example https://avatars.vexo.example; font-src 'self' data:; "
+            "connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'");
+  EXPECT_EQ(result[1]["status"], 404);
+  EXPECT_EQ(result[2]["status"], 404);
+}
+
+}  // namespace
+}  // namespace vexo
