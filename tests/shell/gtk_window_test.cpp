@@ -51,6 +51,16 @@ class GtkWindowTest : public ::testing::Test {
 
   nlohmann::json invoke(const std::string& command) { return driver_->execute_async(invoke_script(command)); }
 
+  // The window's visibility once it has settled at `visible`, or as it last was: commands and
+  // hand-overs reach the window from other threads, after their callers have gone on.
+  bool settles_visible(bool visible) {
+    for (int i = 0; i < 400; ++i) {
+      if (invoke("plugin:window|is_visible") == nlohmann::json{{"ok", visible}}) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
   LauncherHome home_;
   std::vector<shell::EnvChange> env_;
   std::optional<WebDriverSession> driver_;
@@ -118,6 +128,23 @@ TEST_F(GtkWindowTest, ShellCommandsOutsideThePermissionsAreRefusedAndTheTitleBar
   EXPECT_EQ(visible, (nlohmann::json{{"ok", true}})) << "a refused hide hid the window";
   EXPECT_EQ(invoke("plugin:window|minimize"), (nlohmann::json{{"ok", nullptr}}));
   EXPECT_EQ(invoke("plugin:window|is_maximized"), (nlohmann::json{{"ok", false}}));
+}
+
+TEST_F(GtkWindowTest, TheCloseButtonHidesTheWindowToTheTrayAndASecondLaunchBringsItBack) {
+  // The page's own click on its close button: a pointer click from the driver would still be in
+  // progress when the window it clicked in goes away.
+  driver_->post("/execute/sync",
+                {{"script", "document.getElementById('close').click();"}, {"args", nlohmann::json::array()}});
+  EXPECT_TRUE(settles_visible(false));
+
+  // A later launch hands over and ends; the running one shows its window again.
+  auto second = testkit::Launcher::run_to_end(home_, {}, env_);
+  EXPECT_TRUE(second.success()) << second.text();
+  EXPECT_TRUE(settles_visible(true));
+  // A close request with close_to_tray on (the default): hidden again, the launcher keeps running.
+  EXPECT_EQ(invoke("plugin:window|close"), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke("plugin:window|is_visible"), (nlohmann::json{{"ok", false}}));
+  EXPECT_EQ(invoke("snapshot")["ok"]["launcher"]["version"], "26.815.83");
 }
 
 TEST_F(GtkWindowTest, TheSchemeServesThePageWithThePolicyAndAnUnknownPathIsNotFound) {
