@@ -150,7 +150,8 @@ void MainWindow::update_state() {
 void MainWindow::deliver(const std::string& line) {
   if (!view_) return;
   // The line is JSON, which is also a script expression.
-  const std::string script = "window.vexoShell && window.vexoShell.receive(" + line + ");";
+  const std::string script =
+      "window.__vexoBridge && window.__vexoBridge.onmessage && window.__vexoBridge.onmessage(" + line + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -213,7 +214,9 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
-  static_cast<MainWindow*>(self)->update_state();
+  auto* window = static_cast<MainWindow*>(self);
+  window->update_state();
+  window->notify_resized(window->last_width_, window->last_height_);
   return FALSE;
 }
 

@@ -75,6 +75,7 @@ class MainWindow : public Window, public std::enable_shared_from_this<MainWindow
   bool automation_view_given_ = false;
   int last_width_ = 0;
   int last_height_ = 0;
+  bool last_maximized_ = false;
   // The last press on the page, which a drag of the window starts from.
   guint press_button_ = 0;
   int press_x_ = 0;

@@ -1,16 +1,13 @@
 // The page bridge of the windowed shell. A script put into every page at its start defines
-// `window.vexoShell`:
 //
-//   vexoShell.invoke(cmd, args)      -> Promise of the command's JSON answer; rejects with its error text
-//   vexoShell.listen(event, handler) -> Promise of a function that removes the listener
-//   vexoShell.window.minimize() / toggleMaximize() / isMaximized() -> Promise
-//   vexoShell.window.onResized(handler)  -> Promise of a function that removes it
-//   an element with the attribute data-vexo-drag-region moves the window when pressed and
-//   maximises or restores it on a double click (its buttons, links and fields excepted)
+//   window.__vexoBridge = { post(text), onmessage: null }
 //
-// It carries the headless bridge's messages: {"id","cmd","args"} to the launcher, {"id","ok"} or
-// {"id","err"} back, {"event","payload"} for the core's events, and {"window":"resized","payload":
-// {"width","height"}} for the window.
+// The page posts one JSON text per message and sets onmessage, which the shell calls with each
+// message for the page. The messages are the headless bridge's: {"id","cmd","args"} to the launcher,
+// {"id","ok"} or {"id","err"} back, {"event","payload"} for the core's eight events, and
+// {"event":"window:resized","payload":null} after the window's size or maximised state changed.
+// Drag regions are the page's own: it asks for plugin:window|start_dragging and
+// plugin:window|internal_toggle_maximize, and the shell moves the window from the last press it saw.
 #pragma once
 
 #include <string_view>
