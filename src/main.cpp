@@ -1,3 +1,4 @@
 #include "app/run.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 
-int main(int argc, char** argv) { vexo::app::run(argc, argv); }
+int main(int argc, char** argv) { vexo::app::run(argc, argv, vexo::shell::gtk::GtkShell::create); }

@@ -1,10 +1,11 @@
-// What the shell is built with: the application's identity, its one window and the self-updater's
-// settings. The front end's files, icons, content security policy and permissions join it with the
-// windowed shell.
+// What the shell is built with: the application's identity, its one window, the page's content
+// security policy, the default window icon and the self-updater's settings. The front end's files and
+// the permission table are the windowed shell's (shell/page_assets.hpp, shell/page_permissions.hpp).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/shell.hpp"
@@ -20,6 +21,7 @@ struct AppContext {
   std::string version;
   std::vector<shell::WindowConfig> windows;
   UpdaterSettings updater;
+  std::string content_security_policy;
   std::optional<shell::Icon> default_window_icon;
 };
 
@@ -28,5 +30,9 @@ inline constexpr const char* app_version = "26.815.83";
 inline constexpr const char* main_window = "main";
 
 AppContext build_app_context();
+
+// The page's policy: its own script and files only, images also from the content network and the
+// avatar host over HTTPS (hosts of this build's settings), no connection but the shell's own channel.
+std::string content_security_policy(std::string_view content_host, std::string_view avatar_host);
 
 }  // namespace vexo::app

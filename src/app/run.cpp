@@ -24,7 +24,18 @@ namespace {
 struct Options {
   bool headless = false;
   std::optional<std::string> bridge;
+  bool dev = false;
+  bool automation = false;
 };
+
+#ifdef VEXO_RELEASE_BUILD
+constexpr bool release_build = true;
+#else
+constexpr bool release_build = false;
+#endif
+
+// The front end's development server (npm run dev in ui/).
+constexpr const char* dev_server_url = "http://localhost:1420/";
 
 Options parse_options(const std::vector<std::string>& args) {
   Options options;
@@ -33,6 +44,10 @@ Options parse_options(const std::vector<std::string>& args) {
       options.headless = true;
     } else if (args[i] == "--bridge" && i + 1 < args.size()) {
       options.bridge = args[++i];
+    } else if (args[i] == "--dev") {
+      options.dev = true;
+    } else if (args[i] == "--automation") {
+      options.automation = true;
     }
   }
   return options;
@@ -107,17 +122,26 @@ class SecondLaunches {
   int waiting_ = 0;
 };
 
+shell::PageConfig page_config(const AppContext& context, const Options& options) {
+  shell::PageConfig page;
+  page.content_security_policy = context.content_security_policy;
+  page.dev_url = options.dev ? dev_server_url : "";
+  page.inspector = !release_build;
+  page.automation = options.automation;
+  page.window_icon = context.default_window_icon;
+  return page;
+}
+
 }  // namespace
 
-void run(int argc, char** argv, const UpdaterOverride* updater) {
+void run(int argc, char** argv, const shell::WindowedShellFactory& windowed,
+         const UpdaterOverride* updater) {
   log::install_from_environment();
   std::vector<std::string> args(argv + 1, argv + argc);
   Options options = parse_options(args);
-  if (!options.headless || !options.bridge) {
-    fail(2,
-         "vexo-launcher: this build has only the headless shell; start it with --headless --bridge PATH "
-         "(the windowed shell is not built into this version)");
-  }
+  if (options.headless && !options.bridge) fail(2, "vexo-launcher: --headless needs --bridge PATH");
+  if (release_build && (options.dev || options.automation))
+    fail(2, "vexo-launcher: --dev and --automation are not available in a release build");
 
   AppContext context = build_context_on_large_stack();
   if (updater && updater->feed_url) context.updater.feed_url = updater->feed_url;
@@ -137,10 +161,16 @@ void run(int argc, char** argv, const UpdaterOverride* updater) {
       std::fflush(stdout);
       std::exit(0);
     }
-    auto shell = shell::headless::HeadlessShell::create(context.windows, *options.bridge);
+    std::shared_ptr<shell::Shell> shell;
+    std::shared_ptr<shell::headless::HeadlessShell> headless;
+    if (options.headless) {
+      shell = headless = shell::headless::HeadlessShell::create(context.windows, *options.bridge);
+    } else {
+      shell = windowed(context.windows, page_config(context, options));
+    }
     auto autostart = shell::Autostart::for_user(context.identifier, context.product_name, own_executable());
     app = std::make_shared<App>(shell, std::move(context), std::move(autostart));
-    shell->set_second_instance_handler([raw = app.get()] { on_second_instance(*raw); });
+    if (headless) headless->set_second_instance_handler([raw = app.get()] { on_second_instance(*raw); });
   } catch (const std::exception& e) {
     fail(101, "the launcher could not be built: " + Error::from(e).text());
   }

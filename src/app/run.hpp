@@ -2,6 +2,8 @@
 // the rest of the process's life.
 #pragma once
 
+#include "shell/windowed.hpp"
+
 namespace vexo::app {
 
 // Replaces the updater's feed and public key of the application configuration (a null member keeps
@@ -13,7 +15,11 @@ struct UpdaterOverride {
 };
 
 // Never returns: the process ends with the loop's exit code (0 after a quit, the last window
-// closing or a hand-over to a running launcher; 101 when the application cannot be built).
-[[noreturn]] void run(int argc, char** argv, const UpdaterOverride* updater = nullptr);
+// closing or a hand-over to a running launcher; 101 when the application cannot be built). The
+// windowed shell comes from `windowed` unless the launcher is started with --headless --bridge PATH;
+// --dev loads the front end's development server and --automation lets a WebDriver session drive
+// the window, both refused by a release build.
+[[noreturn]] void run(int argc, char** argv, const shell::WindowedShellFactory& windowed,
+                      const UpdaterOverride* updater = nullptr);
 
 }  // namespace vexo::app

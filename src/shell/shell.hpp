@@ -84,7 +84,9 @@ struct TrayMenuEntry {
 };
 
 struct Icon {
-  std::string png;  // the image's bytes
+  unsigned width = 0;
+  unsigned height = 0;
+  std::string rgba;  // width * height pixels, four bytes each, row by row
 };
 
 struct TraySpec {

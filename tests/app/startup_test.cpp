@@ -59,12 +59,23 @@ TEST(StartupTest, ColoursAreOffOnlyForANonEmptyNoColor) {
   }
 }
 
-TEST(StartupTest, WithoutHeadlessTheLauncherSaysItHasNoWindowedShell) {
+TEST(StartupTest, WithoutADisplayTheWindowedLauncherSaysSoAndBuildsNothing) {
   LauncherHome home;
-  auto status = Launcher::run_to_end(home, {});
+  auto status = Launcher::run_to_end(
+      home, {}, {shell::EnvChange::unset("DISPLAY"), shell::EnvChange::unset("WAYLAND_DISPLAY")});
   EXPECT_FALSE(status.success());
-  EXPECT_NE(fs::read_file(home.root() / "once.err").find("only the headless shell"), std::string::npos);
+  EXPECT_NE(fs::read_file(home.root() / "once.err")
+                .find("cannot open the display; start the launcher with --headless --bridge PATH"),
+            std::string::npos)
+      << fs::read_file(home.root() / "once.err");
   EXPECT_FALSE(std::filesystem::exists(home.app_data()));
+}
+
+TEST(StartupTest, HeadlessWithoutABridgeIsRefused) {
+  LauncherHome home;
+  auto status = Launcher::run_to_end(home, {"--headless"});
+  EXPECT_EQ(status, (shell::ExitStatus{shell::ExitStatus::Kind::exited, 2}));
+  EXPECT_EQ(fs::read_file(home.root() / "once.err"), "vexo-launcher: --headless needs --bridge PATH\n");
 }
 
 TEST(StartupTest, ASetupFailureEndsTheProcessWithItsMessage) {

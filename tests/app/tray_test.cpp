@@ -30,7 +30,7 @@ std::vector<std::string> menu_lines(const shell::TraySpec& tray) {
 
 TEST(TrayTest, DescribesTheLauncherIconItsMenuAndItsHandlers) {
   for (const std::optional<shell::Icon>& icon :
-       {std::optional<shell::Icon>(), std::optional(shell::Icon{"\x89PNG"})}) {
+       {std::optional<shell::Icon>(), std::optional(shell::Icon{1, 1, std::string("\x10\x20\x30\xff", 4)})}) {
     SCOPED_TRACE(icon ? "with a window icon" : "without a window icon");
     auto shell = std::make_shared<testing::StubShell>();
     AppContext context = build_app_context();
@@ -49,7 +49,7 @@ TEST(TrayTest, DescribesTheLauncherIconItsMenuAndItsHandlers) {
     EXPECT_FALSE(tray.menu_on_left_click);
     ASSERT_EQ(tray.icon.has_value(), icon.has_value());
     if (icon) {
-      EXPECT_EQ(tray.icon->png, icon->png);
+      EXPECT_EQ(tray.icon->rgba, icon->rgba);
     }
 
     // The handlers are the launcher's: an unknown item does nothing, "quit" ends with exit code 0.

@@ -4,9 +4,10 @@
 #include <cstdlib>
 
 #include "app/run.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
   vexo::app::UpdaterOverride updater{std::getenv("VEXO_RIG_UPDATE_FEED"),
                                      std::getenv("VEXO_RIG_UPDATE_PUBLIC_KEY")};
-  vexo::app::run(argc, argv, &updater);
+  vexo::app::run(argc, argv, vexo::shell::gtk::GtkShell::create, &updater);
 }
