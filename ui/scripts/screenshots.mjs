@@ -251,6 +251,8 @@ async function shoot(browser, baseUrl, fake, shot, size) {
     if (shot.act) {
       await shot.act(page);
       await page.waitForSelector(shot.after);
+      // Off every control, so no hover look ends up in the picture.
+      await page.mouse.move(1, size.height - 1);
     }
     // Let pending answers and effects settle before the picture.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -292,7 +294,13 @@ async function main() {
     executablePath: browserPath,
     headless: true,
     env: { ...process.env, FONTCONFIG_FILE: fonts.conf },
-    args: ["--no-sandbox", "--font-render-hinting=none", "--disable-gpu", "--force-color-profile=srgb"],
+    args: [
+      "--no-sandbox",
+      "--disable-dev-shm-usage",
+      "--font-render-hinting=none",
+      "--disable-gpu",
+      "--force-color-profile=srgb",
+    ],
   });
   await rm(actualDir, { recursive: true, force: true });
   let passed = 0;

@@ -44,7 +44,10 @@ export class RootController {
     if (this.alive || this.stopped) return;
     this.alive = true;
     for (const event of ROOT_EVENTS) {
-      onEvent(event, (payload) => this.dispatch({ type: "event", event, payload } as Action)).then(
+      const handler = (payload: unknown) => {
+        if (this.alive) this.dispatch({ type: "event", event, payload } as Action);
+      };
+      onEvent(event, handler).then(
         (unlisten) => {
           if (this.alive) this.unlisteners.push(unlisten);
           else unlisten();
