@@ -32,6 +32,98 @@ const SIZES = [
 
 const click = (name) => async (page) => page.getByRole("button", { name, exact: true }).click();
 
+const by = (selector) => async (page) => page.locator(selector).first().click();
+const steps = (...acts) => async (page) => {
+  for (const act of acts) await act(page);
+};
+const THREE_SCRIPTS = "Путешествие к звёздам — 星の海の物語 — رحلة إلى النجوم البعيدة";
+const railTo = (name) => by(`nav.rail .rail-item[aria-label="${name}"]`);
+const cardTo = (name) => steps(railTo("All games"), (page) => page.locator(".card", { hasText: name }).click());
+const openSettings = click("Settings");
+
+const SCREENS = [
+  { name: "signin", scenario: "signin", ready: ".signin-choices" },
+  { name: "signin-error", scenario: "signin-error", ready: ".signin-error" },
+  { name: "signin-qr", scenario: "signin-qr", ready: ".qr-frame img" },
+  { name: "signin-browser", scenario: "signin-browser", ready: ".pending .orbit.big" },
+  { name: "library-empty", scenario: "library-empty", ready: ".empty" },
+  {
+    name: "home",
+    scenario: "library",
+    ready: ".hero",
+    bounds: [
+      [".news-title", ".news-card"],
+      [".news-text", ".news-card"],
+      [".friend-name", ".friend"],
+    ],
+  },
+  { name: "home-running", scenario: "library-running", ready: ".rail-running" },
+  { name: "all-games", scenario: "library", ready: ".hero", act: railTo("All games"), after: ".grid", bounds: [[".card-name", ".card"]] },
+  { name: "title-update", scenario: "library", ready: ".hero", act: railTo("Ashfall"), after: ".game-top" },
+  { name: "title-ready", scenario: "library", ready: ".hero", act: railTo("Brightwater"), after: ".primary.play" },
+  { name: "title-running", scenario: "library-running", ready: ".hero", act: railTo("Brightwater"), after: ".primary.running" },
+  { name: "title-installing", scenario: "library", ready: ".hero", act: railTo("Cobalt Run"), after: ".progress" },
+  { name: "title-broken", scenario: "library", ready: ".hero", act: railTo("Driftwood"), after: ".game-error" },
+  { name: "title-not-installed", scenario: "library", ready: ".hero", act: cardTo("Emberlight"), after: ".game-top" },
+  { name: "title-not-released", scenario: "library", ready: ".hero", act: cardTo("Fable of Nine"), after: ".game-top" },
+  {
+    name: "title-three-scripts",
+    scenario: "library",
+    ready: ".hero",
+    act: railTo(THREE_SCRIPTS),
+    after: ".game-top",
+    bounds: [[".game-head h2", ".game-top"]],
+  },
+  { name: "title-details", scenario: "library", ready: ".hero", act: steps(railTo("Ashfall"), (page) => page.getByRole("tab", { name: "Details" }).click()), after: ".game-details" },
+  { name: "title-channel-open", scenario: "library", ready: ".hero", act: steps(railTo("Ashfall"), by(".select-button")), after: ".select-list" },
+  {
+    name: "title-status",
+    scenario: "library-feed",
+    ready: ".status-chip",
+    act: steps(railTo("Ashfall"), by(".game-hint")),
+    after: ".game-panel .feed",
+  },
+  { name: "drawer", scenario: "library-feed", ready: ".status-chip", act: by(".status-chip"), after: ".drawer .feed" },
+  {
+    name: "drawer-long-notice",
+    scenario: "library-long-notice",
+    ready: ".status-chip",
+    act: by(".status-chip"),
+    after: ".drawer .feed",
+    bounds: [
+      [".feed-body", ".drawer"],
+      [".drawer", "viewport"],
+    ],
+  },
+  { name: "friends-conversations", scenario: "library", ready: ".friends", act: by('.friends-tab[aria-label^="Conversations"]'), after: ".conversation" },
+  { name: "friends-add", scenario: "library", ready: ".friends", act: by('.friends-tab[aria-label^="Add a friend"]'), after: ".add-friend" },
+  { name: "friends-offline", scenario: "friends-offline", ready: ".friends-offline" },
+  {
+    name: "friends-long-name",
+    scenario: "friends-long-name",
+    ready: ".friends-list",
+    bounds: [
+      [".friend-name", ".friend"],
+      [".friend", ".friends"],
+    ],
+  },
+  { name: "chat-dock", scenario: "library", ready: ".friends-list", act: by(".friend-main"), after: ".bubble" },
+  {
+    name: "chat-toast",
+    scenario: "library",
+    ready: ".friends-list",
+    act: steps(click("Hide the friends panel"), async (page) =>
+      page.evaluate(() =>
+        window.__fakeShell.emit("chat", { id: "w1", from_id: "Kestrel", to_id: "p-1", body: "one more round?", sent_at: new Date().toISOString() }),
+      ),
+    ),
+    after: ".toast-action",
+  },
+  { name: "settings-general", scenario: "settings", ready: ".friends", act: openSettings, after: ".modal" },
+  { name: "settings-launcher", scenario: "settings", ready: ".friends", act: steps(openSettings, click("Launcher")), after: ".quit-row" },
+  { name: "settings-game", scenario: "settings", ready: ".friends", act: steps(openSettings, (page) => page.locator(".modal-nav-item", { hasText: "Brightwater" }).click()), after: ".about-list" },
+];
+
 const SHOTS = [
   { name: "waiting", scenario: "waiting", ready: ".waiting-screen" },
   { name: "waiting-restoring", scenario: "restoring", ready: ".titlebar-right" },
@@ -43,7 +135,39 @@ const SHOTS = [
   { name: "toast-update-downloading", scenario: "update-downloading", ready: ".toast" },
   { name: "toast-update-ready", scenario: "update-ready", ready: ".toast-action" },
   { name: "toast-update-failed", scenario: "update-failed", ready: ".toast.bad" },
+  ...SCREENS,
 ];
+
+/** Elements that must stay inside their box: left and right edges, and no text spilling out. */
+async function boundsProblems(page, pairs) {
+  return page.evaluate((list) => {
+    const out = [];
+    for (const [inner, outer] of list) {
+      const found = [...document.querySelectorAll(inner)];
+      if (found.length === 0) out.push(`no ${inner}`);
+      for (const el of found) {
+        const r = el.getBoundingClientRect();
+        const box =
+          outer === "viewport"
+            ? { left: 0, right: innerWidth, top: 0, bottom: innerHeight }
+            : el.closest(outer)?.getBoundingClientRect();
+        if (!box) {
+          out.push(`${inner} outside any ${outer}`);
+          continue;
+        }
+        if (r.left < box.left - 0.5 || r.right > box.right + 0.5) {
+          out.push(`${inner} reaches past ${outer} (${r.left}-${r.right} in ${box.left}-${box.right})`);
+        }
+        if (outer === "viewport" && (r.top < -0.5 || r.bottom > box.bottom + 0.5)) out.push(`${inner} reaches past the window`);
+        const cs = getComputedStyle(el);
+        if (cs.overflowX === "visible" && el.scrollWidth > el.clientWidth + 1) {
+          out.push(`${inner} spills its text (${el.scrollWidth} > ${el.clientWidth})`);
+        }
+      }
+    }
+    return out;
+  }, pairs);
+}
 
 // The browser sees only Debian's DejaVu fonts, so that fonts installed on the machine for anything
 // else cannot change the pictures.
@@ -134,6 +258,7 @@ async function shoot(browser, baseUrl, fake, shot, size) {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const target = shot.clip ? page.locator(shot.clip) : page;
     const png = await target.screenshot({ animations: "disabled", caret: "hide" });
+    if (shot.bounds) problems.push(...(await boundsProblems(page, shot.bounds)));
     const violations = await page.evaluate(() => window.__cspViolations);
     for (const v of violations) problems.push(`content security policy: ${v}`);
     return { png, problems };

@@ -1,10 +1,19 @@
+import { useCallback } from "react";
 import { BareTitleBar, TitleBar } from "./chrome/TitleBar";
 import { ConfirmDialog } from "./chrome/ConfirmDialog";
 import { Toasts } from "./chrome/Toasts";
 import { WaitingScreen } from "./chrome/WaitingScreen";
 import type { RootController } from "./state/controller";
-import { isFramed, isGameRunning, isWaiting, launcherFeedItems } from "./state/derived";
+import { isFramed, isGameRunning, isSignedIn, isWaiting, launcherFeedItems, playerIdOf, theFeed, unreadTotal } from "./state/derived";
 import { useRootState } from "./state/useRoot";
+import { useChatToast } from "./screens/chat/chatToast";
+import { StatusDrawer } from "./screens/drawer/StatusDrawer";
+import { FriendsPanel } from "./screens/friends/FriendsPanel";
+import { FriendsReopen } from "./screens/friends/Reopen";
+import { Rail } from "./screens/library/Rail";
+import { Stage } from "./screens/library/Stage";
+import { SettingsScreen } from "./screens/settings/SettingsScreen";
+import { SignIn } from "./screens/signin/SignIn";
 
 function SignOutConfirm({ controller, gameRunning }: { controller: RootController; gameRunning: boolean }) {
   return (
@@ -49,7 +58,12 @@ function RestartConfirm(props: { controller: RootController; version: string; ga
 }
 
 export function Root({ controller }: { controller: RootController }) {
+  const closeDrawer = useCallback(() => controller.setFlag("drawerOpen", false), [controller]);
+  const closeSettings = useCallback(() => controller.setFlag("settingsOpen", false), [controller]);
+  const collapseFriends = useCallback(() => controller.setFlag("friendsShown", false), [controller]);
+  const showFriends = useCallback(() => controller.setFlag("friendsShown", true), [controller]);
   const state = useRootState(controller);
+  useChatToast(controller, playerIdOf(state));
   const toasts = (
     <Toasts toasts={state.toasts} onDismiss={controller.dismissToast} onError={controller.showError} />
   );
@@ -73,28 +87,81 @@ export function Root({ controller }: { controller: RootController }) {
   const waiting = isWaiting(state);
   const framed = isFramed(state);
   const gameRunning = isGameRunning(state);
+  const signedIn = isSignedIn(state);
+  const feed = launcherFeedItems(state);
+  let content = null;
+  if (waiting) content = <WaitingScreen />;
+  else if (signedIn)
+    content = (
+      <>
+        <Stage
+          titles={state.titles}
+          progress={state.progress}
+          games={state.games}
+          presence={state.presence}
+          notices={theFeed(state)}
+          signedIn={signedIn}
+          route={state.route}
+          onNavigate={controller.navigate}
+          onError={controller.showError}
+        />
+        {state.friendsShown ? (
+          <FriendsPanel
+            account={state.account}
+            friends={state.friends}
+            titles={state.titles}
+            onChatOpen={controller.chatOpen}
+            onCollapse={collapseFriends}
+            onError={controller.showError}
+          />
+        ) : (
+          <FriendsReopen unread={unreadTotal(state)} onOpen={showFriends} />
+        )}
+      </>
+    );
+  else content = <SignIn account={state.account} />;
   let className = "app";
   if (framed) className += " framed";
   if (!state.friendsShown) className += " no-friends";
 
   return (
     <div className={className}>
+      {framed && <Rail titles={state.titles} games={state.games} route={state.route} onNavigate={controller.navigate} />}
       <div className="shell">
         <TitleBar
           account={state.account}
           update={state.update}
           settingsOpen={state.settingsOpen}
           showAccount={framed && !state.friendsShown}
-          noticeCount={launcherFeedItems(state).length}
+          noticeCount={feed.length}
           onShowNotices={controller.showNotices}
           onToggleSettings={controller.toggleSettings}
           onSignOut={controller.openSignOut}
           onError={controller.showError}
         />
-        <main>{waiting && <WaitingScreen />}</main>
+        <main>{content}</main>
       </div>
       {state.signOutOpen && <SignOutConfirm controller={controller} gameRunning={gameRunning} />}
       {toasts}
+      {state.drawerOpen && <StatusDrawer items={feed} onClose={closeDrawer} onDismiss={controller.dismissNotice} />}
+      {state.settingsOpen && state.settings && state.launcher && (
+        <SettingsScreen
+          settings={state.settings}
+          launcher={state.launcher}
+          titles={state.titles}
+          games={state.games}
+          update={state.update}
+          updateProgress={state.updateProgress}
+          updateReady={state.updateReady}
+          updateCheckedAt={state.updateCheckedAt}
+          checkingUpdate={state.checkingUpdate}
+          onCheckUpdate={controller.checkUpdateFromSettings}
+          onInstallUpdate={controller.openRestart}
+          onClose={closeSettings}
+          onError={controller.showError}
+          onSaved={controller.settingsSaved}
+        />
+      )}
       {state.restartOpen && state.update && (
         <RestartConfirm controller={controller} version={state.update.version} gameRunning={gameRunning} />
       )}

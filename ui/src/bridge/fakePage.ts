@@ -1,4 +1,5 @@
 import { FakeShell, installFakeShell } from "./fake";
+import { screenScenarios } from "./fakeScreens";
 import { restoring, sampleSettings, sampleSnapshot, signedIn } from "./fakeData";
 import type { Notices, UpdateInfo } from "./types";
 
@@ -83,6 +84,6 @@ const scenarios: Record<string, () => FakeShell> = {
     }),
 };
 
-const make = scenarios[window.__vexoScenario ?? "waiting"];
+const make = { ...scenarios, ...screenScenarios }[window.__vexoScenario ?? "waiting"];
 if (!make) throw new Error(`no such scenario: ${window.__vexoScenario}`);
 window.__fakeShell = installFakeShell(make());

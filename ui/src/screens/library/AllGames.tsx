@@ -1,0 +1,51 @@
+import type { GameState, PlayerCounts, TitleView } from "../../bridge/types";
+import { initialOf } from "../../format/initialOf";
+import type { Route } from "../../state/rootState";
+import { artStyle, firstPicture } from "../common/art";
+import { cardState, isRunning, titleRoute } from "./whatsNew";
+
+export interface AllGamesProps {
+  titles: readonly TitleView[];
+  games: Record<string, GameState>;
+  presence: PlayerCounts;
+  onNavigate: (route: Route) => void;
+}
+
+/** Every title of the catalogue as a card, in list order. */
+export function AllGames({ titles, games, presence, onNavigate }: AllGamesProps) {
+  return (
+    <>
+      <div className="stage-head">
+        <h1>All games</h1>
+      </div>
+      <div className="grid">
+        {titles.map((t) => {
+          const cover = firstPicture(t.cover);
+          const count = presence.playing[t.id] ?? 0;
+          return (
+            <button key={t.id} type="button" className="card" onClick={() => onNavigate(titleRoute(t.id))}>
+              <span className="card-art" aria-hidden="true" style={artStyle(cover, t.id)}>
+                {cover === null && <span className="card-initial">{initialOf(t.name)}</span>}
+              </span>
+              <span className="card-body">
+                <span className="card-name">{t.name}</span>
+                <span className="card-state">
+                  {cardState(t, isRunning(games, t.id))}
+                  {count >= 1 && (
+                    <>
+                      {" · "}
+                      <span className="live">
+                        <span className="live-dot" aria-hidden="true" />
+                        {count} playing
+                      </span>
+                    </>
+                  )}
+                </span>
+              </span>
+            </button>
+          );
+        })}
+      </div>
+    </>
+  );
+}

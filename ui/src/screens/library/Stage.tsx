@@ -1,0 +1,69 @@
+import type { GameState, InstallProgress, Notices, PlayerCounts, TitleView } from "../../bridge/types";
+import { commands } from "../../state/commands";
+import type { Route } from "../../state/rootState";
+import { TitlePage } from "../title/TitlePage";
+import { AllGames } from "./AllGames";
+import { Home } from "./Home";
+
+export interface StageProps {
+  titles: readonly TitleView[];
+  progress: Record<string, InstallProgress>;
+  games: Record<string, GameState>;
+  presence: PlayerCounts;
+  notices: Notices;
+  signedIn: boolean;
+  route: Route;
+  onNavigate: (route: Route) => void;
+  onError: (text: string) => void;
+}
+
+/** The main content area: the empty state, All games, a title page or Home, from the route. */
+export function Stage(props: StageProps) {
+  const { titles, route } = props;
+  if (titles.length === 0) {
+    return (
+      <div className="stage">
+        <div className="empty">
+          <h2>Nothing here yet</h2>
+          <p>The catalog could not be read, or it lists no titles. It comes from the session service.</p>
+          <button type="button" className="ghost" onClick={() => commands.refreshLibrary().catch(() => {})}>
+            Try again
+          </button>
+        </div>
+      </div>
+    );
+  }
+  if (route === "all") {
+    return (
+      <div className="stage">
+        <AllGames titles={titles} games={props.games} presence={props.presence} onNavigate={props.onNavigate} />
+      </div>
+    );
+  }
+  if (route.startsWith("title:")) {
+    const id = route.slice("title:".length);
+    const title = titles.find((t) => t.id === id);
+    if (title) {
+      return (
+        <div className="stage game-stage">
+          <TitlePage
+            key={title.id}
+            title={title}
+            titles={titles}
+            notices={props.notices}
+            progress={props.progress[id]}
+            game={props.games[id]}
+            playing={props.presence.playing[id] ?? 0}
+            signedIn={props.signedIn}
+            onError={props.onError}
+          />
+        </div>
+      );
+    }
+  }
+  return (
+    <div className="stage">
+      <Home titles={titles} games={props.games} onNavigate={props.onNavigate} />
+    </div>
+  );
+}
