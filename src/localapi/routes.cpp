@@ -2,14 +2,21 @@
 
 #include <utility>
 
+#include "localapi/presence_route.hpp"
+#include "localapi/session_route.hpp"
+#include "support/http/json_body.hpp"
+
 namespace vexo::localapi {
 
 http::Handler with_state(const LocalApiState& state, StateHandler handler) {
   return [state, handler](http::Request request) { return handler(state, std::move(request)); };
 }
 
-http::Router local_api_router([[maybe_unused]] const LocalApiState& state) {
+http::Router local_api_router(const LocalApiState& state) {
   http::Router router;
+  router.add("GET", "/session", with_state(state, session_handler));
+  // The content type is checked before any byte of the body is read, and the body before the secret.
+  router.add("PUT", "/presence", with_state(state, presence_handler), http::json_body_route());
   router.add("GET", "/healthz", [](http::Request) { return health_handler(); });
   return router;
 }
