@@ -1,5 +1,5 @@
-// The signed-in player's profile as the session service sends it; the page and the games get
-// the same eleven keys in this order.
+// The signed-in player's profile as the session service sends it (an object, as the rest of its
+// reply); the page and the games get the same eleven keys in this order.
 #pragma once
 
 #include "support/json/record.hpp"
@@ -28,7 +28,7 @@ struct Player {
 
 constexpr auto json_record(std::type_identity<Player>) {
   using namespace vexo::json;
-  return record("Player", field("id", &Player::id), field("vexo_uuid", &Player::vexo_uuid),
+  return record("Player", object_only, field("id", &Player::id), field("vexo_uuid", &Player::vexo_uuid),
                 field("gamename", &Player::gamename), field("gametag", &Player::gametag),
                 field("game_id", &Player::game_id), field("avatar_url", &Player::avatar_url),
                 field("roles", &Player::roles), field("level", &Player::level), field("xp", &Player::xp),

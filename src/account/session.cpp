@@ -1,6 +1,7 @@
 #include "account/session.hpp"
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,11 +59,14 @@ boost::asio::awaitable<void> finish_sign_out(Account& account) {
 
 // Signs out only while the account still holds `refresh_token`: a rejection of a session that a
 // sign-out or a newer session has already replaced is dropped. The attempt moves on under the same
-// lock as the check, so a sign-in under way is abandoned only when the sign-out happens.
-boost::asio::awaitable<bool> sign_out_holding(Account& account, std::string refresh_token) {
+// lock as the check, so a sign-in under way is abandoned only when the sign-out happens; `announce`
+// runs there too, so the sign-out is announced before anything of it happens, and only when it does.
+boost::asio::awaitable<bool> sign_out_holding(Account& account, std::string refresh_token,
+                                              std::function<void()> announce) {
   {
     auto state = co_await account.state.write();
     if (state->refresh_token != refresh_token) co_return false;
+    announce();
     account.sign_in_attempt.fetch_add(1);
     reset(*state);
   }
@@ -77,8 +81,13 @@ struct Pass {
   std::optional<Error> error;  // for Rejected and Failed
 };
 
-// One renewal as the restore and the loop make it: a rejection signs out.
-boost::asio::awaitable<Pass> renew_and_settle(Account& account) {
+// The field err of the account's log events: the outermost message alone.
+std::string err_of(const Pass& pass) { return pass.error ? pass.error->message() : std::string(); }
+
+// One renewal as the restore and the loop make it: a rejection is logged by `log_rejection` and
+// signs out.
+boost::asio::awaitable<Pass> renew_and_settle(Account& account,
+                                              std::function<void(const Pass&)> log_rejection) {
   std::optional<std::string> token = co_await held_refresh_token(account);
   if (!token) co_return Pass{Outcome::Failed, Error("there is no refresh token to renew with")};
   std::optional<Error> failure;
@@ -91,13 +100,13 @@ boost::asio::awaitable<Pass> renew_and_settle(Account& account) {
   }
   if (failure->is(ErrorKind::Cancelled)) throw *failure;
   if (!is_rejection(*failure)) co_return Pass{Outcome::Failed, std::move(failure)};
-  auto out = sign_out_holding(account, std::move(*token));
+  Pass rejected{Outcome::Rejected, std::move(failure)};
+  // The references stay good: `rejected` and `log_rejection` live in this frame until the sign-out ends.
+  auto out = sign_out_holding(account, std::move(*token), [&] { log_rejection(rejected); });
   const bool signed_out = co_await std::move(out);
-  co_return Pass{signed_out ? Outcome::Rejected : Outcome::Dropped, std::move(failure)};
+  if (!signed_out) rejected.outcome = Outcome::Dropped;
+  co_return rejected;
 }
-
-// The field err of the account's log events: the outermost message alone.
-std::string err_of(const Pass& pass) { return pass.error ? pass.error->message() : std::string(); }
 
 }  // namespace
 
@@ -120,20 +129,20 @@ boost::asio::awaitable<void> restore_session(std::shared_ptr<Account> account) {
       auto state = co_await account->state.write();
       state->refresh_token = std::move(stored);
     }
-    auto renew = renew_and_settle(*account);
+    auto renew = renew_and_settle(*account, [](const Pass& rejected) {
+      log::info(log::target::account, "the stored session was rejected; signing in again",
+                {{"err", err_of(rejected)}});
+    });
     const Pass pass = co_await std::move(renew);
     switch (pass.outcome) {
       case Outcome::Renewed:
         log::info(log::target::account, "restored the previous session");
         break;
-      case Outcome::Rejected:
-        log::info(log::target::account, "the stored session was rejected; signing in again",
-                  {{"err", err_of(pass)}});
-        break;
       case Outcome::Failed:
         log::warn(log::target::account, "could not restore the session yet; will try again",
                   {{"err", err_of(pass)}});
         break;
+      case Outcome::Rejected:  // logged before the sign-out
       case Outcome::Dropped:
         break;
     }
@@ -159,7 +168,9 @@ boost::asio::awaitable<void> renew_session_loop(std::shared_ptr<Account> account
 
     std::optional<Pass> pass;
     try {
-      auto renew = renew_and_settle(*account);
+      auto renew = renew_and_settle(*account, [](const Pass& rejected) {
+        log::warn(log::target::account, "the session was rejected; signing out", {{"err", err_of(rejected)}});
+      });
       pass = co_await std::move(renew);
     } catch (const std::exception& e) {
       Error error = Error::from(e);
@@ -170,12 +181,10 @@ boost::asio::awaitable<void> renew_session_loop(std::shared_ptr<Account> account
       case Outcome::Renewed:
         log::info(log::target::account, "session renewed");
         break;
-      case Outcome::Rejected:
-        log::warn(log::target::account, "the session was rejected; signing out", {{"err", err_of(*pass)}});
-        break;
       case Outcome::Failed:
         log::warn(log::target::account, "renewal failed; will try again", {{"err", err_of(*pass)}});
         break;
+      case Outcome::Rejected:  // logged before the sign-out
       case Outcome::Dropped:
         break;
     }

@@ -1,6 +1,6 @@
-// The session service's replies. Every key is optional and takes its default when missing;
-// unknown keys are skipped, a repeated key or a value of the wrong JSON type (null included,
-// except where a member is optional) fails the read.
+// The session service's replies. Each is one JSON object, never the array form; every key is
+// optional and takes its default when missing; unknown keys are skipped, a repeated key or a
+// value of the wrong JSON type (null included, except where a member is optional) fails the read.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,10 @@ struct LoginStartResponse {
 constexpr auto json_record(std::type_identity<LoginStartResponse>) {
   using namespace vexo::json;
   using R = LoginStartResponse;
-  return record("LoginStartResponse", field("login_id", &R::login_id), field("poll_secret", &R::poll_secret),
-                field("expires_in", &R::expires_in), field("interval", &R::interval),
-                field("authorize_url", &R::authorize_url), field("user_code", &R::user_code),
-                field("verification_uri", &R::verification_uri),
+  return record("LoginStartResponse", object_only, field("login_id", &R::login_id),
+                field("poll_secret", &R::poll_secret), field("expires_in", &R::expires_in),
+                field("interval", &R::interval), field("authorize_url", &R::authorize_url),
+                field("user_code", &R::user_code), field("verification_uri", &R::verification_uri),
                 field("verification_uri_complete", &R::verification_uri_complete));
 }
 
@@ -53,7 +53,7 @@ struct LoginPollResponse {
 constexpr auto json_record(std::type_identity<LoginPollResponse>) {
   using namespace vexo::json;
   using R = LoginPollResponse;
-  return record("LoginPollResponse", field("status", &R::status), field("error", &R::error),
+  return record("LoginPollResponse", object_only, field("status", &R::status), field("error", &R::error),
                 field("session_token", &R::session_token), field("refresh_token", &R::refresh_token),
                 field("expires_at", &R::expires_at), field("player", &R::player));
 }

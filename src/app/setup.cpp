@@ -11,11 +11,13 @@
 #include "config/session_url.hpp"
 #include "content/content_sources.hpp"
 #include "content/endpoints.hpp"
+#include "library/refresh.hpp"
 #include "localapi/start.hpp"
 #include "shell/known_folders.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
 #include "support/http/client.hpp"
+#include "support/log.hpp"
 
 namespace vexo::app {
 
@@ -60,6 +62,16 @@ boost::asio::awaitable<void> keeping_clock(std::shared_ptr<async::Clock> clock,
   co_await std::move(task);
 }
 
+// The one library refresh of the start; the page asks for more once somebody is signed in.
+boost::asio::awaitable<void> refresh_library_at_start(std::shared_ptr<library::Library> library) {
+  try {
+    auto rebuild = library::rebuild_library(std::move(library));
+    co_await std::move(rebuild);
+  } catch (const std::exception& e) {
+    log::warn(log::target::root, "the library could not be refreshed", {{"err", Error::from(e).text()}});
+  }
+}
+
 // The parts' background tasks, in the order they start. Each gets its own counted reference;
 // nothing waits for them or cancels them.
 void start_background_tasks(const App& app, const AppState& state) {
@@ -68,8 +80,9 @@ void start_background_tasks(const App& app, const AppState& state) {
   async::spawn(executor,
                keeping_clock(app.clock_handle(), account::renew_session_loop(state.account, app.clock())),
                "renew_session_loop");
-  // The start-up library refresh, the player-count poller and the gateway supervisor follow here,
-  // in that order, as their parts are built.
+  async::spawn(executor, refresh_library_at_start(state.library), "refresh_library_at_start");
+  // The player-count poller and the gateway supervisor follow here, in that order, as their parts are
+  // built.
 }
 
 }  // namespace
@@ -96,14 +109,15 @@ void setup(const std::shared_ptr<App>& app) {
   auto platform =
       std::make_shared<platform::Platform>(handle, platform_client, account, config::session_service_url());
 
-  auto library = std::make_shared<library::Library>(handle, shared_config, content, platform);
+  auto& runtime = app->shell().runtime();
+  auto library = std::make_shared<library::Library>(handle, shared_config, content, platform, &runtime,
+                                                    app->clock_handle());
 
   auto friends_client = build_client(*app, total_limit(seconds(15)), "build the friends client");
   auto social = std::make_shared<social::Social>(handle, friends_client, shared_config, account);
 
   auto runner = std::make_shared<library::Runner>(handle, social);
 
-  auto& runtime = app->shell().runtime();
   async::block_on(runtime.executor(), library::attach_runner(*library, runner));
 
   auto local_api = localapi::block_on_start(runtime.executor(), handle, account, social, app->clock());

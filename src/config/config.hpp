@@ -42,12 +42,14 @@ struct Config {
 
 constexpr auto json_record(std::type_identity<Config>) {
   using namespace vexo::json;
-  return record(
-      "Config", field("content_base", &Config::content_base), field("install_root", &Config::install_root),
-      field("channels", &Config::channels), field("game_auto_update", &Config::game_auto_update),
-      field("auto_update", &Config::auto_update), field("close_to_tray", &Config::close_to_tray),
-      field("hide_on_play", &Config::hide_on_play), field("start_with_system", &Config::start_with_system),
-      field("share_presence", &Config::share_presence));
+  // config.json holds one object; the array form is no config file.
+  return record("Config", object_only, field("content_base", &Config::content_base),
+                field("install_root", &Config::install_root), field("channels", &Config::channels),
+                field("game_auto_update", &Config::game_auto_update),
+                field("auto_update", &Config::auto_update), field("close_to_tray", &Config::close_to_tray),
+                field("hide_on_play", &Config::hide_on_play),
+                field("start_with_system", &Config::start_with_system),
+                field("share_presence", &Config::share_presence));
 }
 
 // Every default, with the install root looked up afresh.

@@ -14,32 +14,9 @@
 namespace vexo::config {
 namespace {
 
-// config.json holds the record as an object; the array form that records also take is not a
-// config file.
-struct ConfigFile {
-  Config config;
-};
-
-}  // namespace
-}  // namespace vexo::config
-
-namespace vexo::json {
-
-template <>
-struct Codec<config::ConfigFile> {
-  static void read(Reader& r, config::ConfigFile& out) {
-    if (r.peek() != Token::Object) r.invalid_type("struct Config");
-    Codec<config::Config>::read(r, out.config);
-  }
-};
-
-}  // namespace vexo::json
-
-namespace vexo::config {
-namespace {
-
 void warn_defaults(std::string_view message, const std::filesystem::path& path, const std::string& err) {
-  log::warn(log::target::config, message, {{"path", debug_quoted(path.native())}, {"err", err}});
+  log::warn(log::target::config, message,
+            {log::Field::bare("path", debug_quoted(path.native())), {"err", err}});
 }
 
 // The file's record, or nothing when the defaults must be used.
@@ -56,12 +33,12 @@ std::optional<Config> read_config_file(const std::filesystem::path& path) {
     warn_defaults("config could not be read; using defaults", path, "the file is not valid UTF-8");
     return std::nullopt;
   }
-  auto parsed = json::read<ConfigFile>(*text);
+  auto parsed = json::read<Config>(*text);
   if (!parsed) {
     warn_defaults("config is not readable; using defaults", path, parsed.error().text());
     return std::nullopt;
   }
-  return std::move(parsed).value().config;
+  return std::move(parsed).value();
 }
 
 }  // namespace

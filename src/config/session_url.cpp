@@ -11,7 +11,8 @@ std::string compute_session_service_url(const EnvLookup& env) {
   if (!value) return builtin_service_base();
   std::string url(text::trim_white_space(*value));
   while (url.ends_with('/')) url.pop_back();
-  log::info(log::target::config, "using the session service from VEXO_SESSION_URL", {{"url", url}});
+  log::info(log::target::config, "using the session service from VEXO_SESSION_URL",
+            {log::Field::bare("url", url)});
   return url;
 }
 

@@ -19,11 +19,11 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Every key is required, so a partial object changes nothing; other keys are ignored. A failed
-// read's ReadError::text() is the reason that the command reports.
+// One object in which every key is required, so a partial object changes nothing; other keys are
+// ignored. A failed read's ReadError::text() is the reason that the command reports.
 constexpr auto json_record(std::type_identity<Settings>) {
   using namespace vexo::json;
-  return record("Settings", required("install_root", &Settings::install_root),
+  return record("Settings", object_only, required("install_root", &Settings::install_root),
                 required("auto_update", &Settings::auto_update),
                 required("close_to_tray", &Settings::close_to_tray),
                 required("hide_on_play", &Settings::hide_on_play),

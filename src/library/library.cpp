@@ -5,11 +5,14 @@
 namespace vexo::library {
 
 Library::Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,
-                 std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform)
+                 std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform,
+                 async::Runtime* runtime, std::shared_ptr<async::Clock> clock)
     : app(std::move(app)),
       config(std::move(config)),
       content(std::move(content)),
-      platform(std::move(platform)) {}
+      platform(std::move(platform)),
+      runtime(runtime),
+      clock(std::move(clock)) {}
 
 boost::asio::awaitable<std::vector<TitleView>> library_snapshot(Library& library) {
   std::vector<TitleView> views;

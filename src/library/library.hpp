@@ -6,7 +6,9 @@
 #include "config/config.hpp"
 #include "library/title.hpp"
 #include "library/title_view.hpp"
+#include "support/async/clock.hpp"
 #include "support/async/mutex.hpp"
+#include "support/async/runtime.hpp"
 #include "support/async/rw_lock.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -38,7 +40,8 @@ using JobTable = std::unordered_map<std::string, CancelFlag>;
 
 struct Library {
   Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,
-          std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform);
+          std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform,
+          async::Runtime* runtime = nullptr, std::shared_ptr<async::Clock> clock = nullptr);
 
   async::RwLock<std::weak_ptr<Runner>> runner;  // empty until attach_runner
   const std::shared_ptr<shell::AppHandle> app;
@@ -48,6 +51,11 @@ struct Library {
   async::RwLock<std::map<std::string, TitleView>> titles;  // in byte order of the ids
   async::RwLock<std::unordered_map<std::string, Title>> catalog;
   async::Mutex<JobTable> jobs;
+  // Where install jobs run and do their file work; it outlives every task it runs. Set by the
+  // application's setup; a library built without one (for lookups alone) runs no install.
+  async::Runtime* const runtime;
+  // The "now" of progress events; set with the runtime.
+  const std::shared_ptr<async::Clock> clock;
 };
 
 // Every view, in ascending byte order of the title ids, copied under the table's read lock.

@@ -41,11 +41,11 @@ std::filesystem::path write_lockfile(std::uint16_t port, const std::string& secr
 void remove_lockfile(const std::filesystem::path& lockfile) {
   try {
     if (fs::remove_file_if_exists(lockfile)) {
-      log::info(log::target::localapi, "lockfile removed", {{"lockfile", quoted(lockfile)}});
+      log::info(log::target::localapi, "lockfile removed", {log::Field::bare("lockfile", quoted(lockfile))});
     }
   } catch (const std::exception& e) {
     log::warn(log::target::localapi, "could not remove the lockfile",
-              {{"lockfile", quoted(lockfile)}, {"err", Error::from(e).text()}});
+              {log::Field::bare("lockfile", quoted(lockfile)), {"err", Error::from(e).text()}});
   }
 }
 

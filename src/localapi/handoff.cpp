@@ -25,19 +25,26 @@ std::optional<Handoff> parse_handoff(std::string_view text) {
 
 std::optional<Handoff> read_handoff() {
   const auto file = handoff_path();
-  std::string bytes;
   try {
-    // A folder that someone else controls could hold a hand-off with a secret they know.
+    // A folder that someone else controls could hold a hand-off with a secret they know; nothing in
+    // it is read or deleted.
     check_discovery_dir(file.parent_path());
-    bytes = fs::read_file_limited(file, max_handoff_bytes, fs::Links::Refuse);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  std::optional<std::string> bytes;
+  try {
+    bytes = fs::read_file_limited(file, max_handoff_bytes, fs::Links::Refuse);
+  } catch (const std::exception&) {
+    // Absent, too large, a link or unreadable: no hand-off.
+  }
+  // Whatever is there is used up, taken or not; a link goes itself, its target stays.
   try {
     fs::remove_file_if_exists(file);
   } catch (const std::exception&) {
   }
-  return parse_handoff(bytes);
+  if (!bytes) return std::nullopt;
+  return parse_handoff(*bytes);
 }
 
 std::uint64_t handoff_age(std::int64_t now, std::int64_t written_at) {

@@ -34,8 +34,9 @@ inline constexpr std::uint64_t handoff_age_bound = 121;
 std::optional<Handoff> parse_handoff(std::string_view text);
 
 // Reads handoff.json (never through a link, and only from a discovery folder that is this user's
-// own), deletes it before looking at its content, and parses it. Absent, unreadable or invalid:
-// nullopt, with nothing logged. A failed deletion is ignored.
+// own), deletes it before looking at its content, and parses it. Whatever is found there in such a
+// folder is deleted, a file too large to read and a link (never its target) included. Absent,
+// unreadable or invalid: nullopt, with nothing logged. A failed deletion is ignored.
 std::optional<Handoff> read_handoff();
 
 // now - written_at wrapping as unsigned 64-bit: a time stamp in the future or before 1970 gives a

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "localapi/discovery.hpp"
-#include "support/async/periodic_timer.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -20,7 +19,7 @@ void restore_if_gone(std::uint16_t port, const std::string& secret) {
     const auto file = write_lockfile(port, secret);
     log::warn(log::target::localapi,
               "the lockfile had gone; wrote it again so games can still find this launcher",
-              {{"lockfile", quoted(file)}});
+              {log::Field::bare("lockfile", quoted(file))});
   } catch (const std::exception& e) {
     log::error(log::target::localapi, "could not restore the lockfile", {{"err", Error::from(e).message()}});
   }
@@ -30,11 +29,13 @@ void restore_if_gone(std::uint16_t port, const std::string& secret) {
 
 boost::asio::awaitable<void> keep_lockfile(std::uint16_t port, std::shared_ptr<const std::string> secret,
                                            async::Clock& clock, async::CancelFlag cancel) {
-  async::PeriodicTimer timer(clock, lockfile_check_period);
-  // The first tick is immediate and the lockfile was just written, so the first check waits a period.
-  co_await timer.tick(cancel);
+  // The lockfile was just written, so the first check waits a period. Each check is due a period after
+  // the one before was due; checks that fell due while the keeper was held up come back to back.
+  async::Clock::TimePoint due = clock.now();
   for (;;) {
-    co_await timer.tick(cancel);
+    if (cancel.cancelled()) throw cancelled_error();
+    due += lockfile_check_period;
+    co_await clock.sleep_until(due, cancel);
     restore_if_gone(port, *secret);
   }
 }

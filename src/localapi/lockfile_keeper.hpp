@@ -19,6 +19,7 @@ inline constexpr std::chrono::seconds lockfile_check_period{5};
 
 // Every 5 s on `clock`, the first check 5 s after the start: when the lockfile's metadata cannot be
 // read, writes it again with this port and secret. Only presence is checked, never the content.
+// Checks that fell due while the keeper could not run all come, back to back; none is skipped.
 // Runs until `cancel` is cancelled or its executor stops; never fails otherwise.
 boost::asio::awaitable<void> keep_lockfile(std::uint16_t port, std::shared_ptr<const std::string> secret,
                                            async::Clock& clock,

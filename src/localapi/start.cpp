@@ -25,7 +25,8 @@ asio::awaitable<std::shared_ptr<const LocalApi>> start_local_api(std::shared_ptr
   const std::uint16_t port = bound.listener->port();
   // On failure the listener closes as `bound` goes.
   const auto lockfile = write_lockfile(port, bound.secret);
-  log::info(log::target::localapi, "local API listening", {{"port", port}, {"lockfile", quoted(lockfile)}});
+  log::info(log::target::localapi, "local API listening",
+            {{"port", port}, log::Field::bare("lockfile", quoted(lockfile))});
 
   auto secret = std::make_shared<const std::string>(bound.secret);
   LocalApiState state{std::move(app), std::move(account), std::move(social), secret, links};

@@ -4,6 +4,7 @@
 #include "platform/release_format.hpp"
 #include "support/error.hpp"
 #include "support/http/client.hpp"
+#include "support/http/gathered_reply.hpp"
 #include "support/json/json.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -43,32 +44,10 @@ boost::asio::awaitable<std::optional<nlohmann::json>> request_channel_pointer(
   auto request = http::ClientRequest::get(
       fmt::format("{}?platform={}", url, text::percent_encode_segment(platform_id())));
   if (session_token) request.headers.add("Authorization", "Bearer " + *session_token);
-  // The body is gathered here rather than by the client, so that a failure after the head (a body cut
-  // off or too large) is told apart from a service that did not answer at all.
-  struct Received {
-    std::atomic<int> status{0};
-    std::string body;
-  };
-  auto received = std::make_shared<Received>();
-  request.on_head = [received](const http::ResponseHead& head) {
-    received->status.store(head.status);
-    return true;
-  };
-  request.on_body = [received](std::string_view piece) {
-    if (piece.size() > max_channel_pointer_body - received->body.size()) {
-      throw Error::format("the answer is larger than {} bytes", max_channel_pointer_body);
-    }
-    received->body.append(piece);
-    return true;
-  };
-
-  std::optional<Error> failure;
-  try {
-    co_await client.request(std::move(request));
-  } catch (...) {
-    failure = Error::from_current();
-  }
-  const int status = received->status.load();
+  auto send = http::gather_reply(client, std::move(request), max_channel_pointer_body, "the answer");
+  http::GatheredReply received = co_await std::move(send);
+  std::optional<Error>& failure = received.failure;
+  const int status = received.status;
   if (failure) {
     if (failure->is(ErrorKind::Cancelled) || http::is_success(status)) throw std::move(*failure);
     if (status == 0) {
@@ -77,15 +56,15 @@ boost::asio::awaitable<std::optional<nlohmann::json>> request_channel_pointer(
       co_return std::nullopt;
     }
     // A refusal whose body could not be read counts as one with an empty body.
-    received->body.clear();
+    received.body.clear();
   }
-  if (status == not_found) co_return read_not_found(received->body, channel);
+  if (status == not_found) co_return read_not_found(received.body, channel);
   if (!http::is_success(status)) {
     log::debug(log::target::platform, "the service could not answer for the channel pointer",
                {{"url", url}, {"status", status}});
     co_return std::nullopt;
   }
-  co_return json::read<nlohmann::json>(received->body, {.duplicates = json::DuplicateKeys::LastWins})
+  co_return json::read<nlohmann::json>(received.body, {.duplicates = json::DuplicateKeys::LastWins})
       .value_or_throw();
 }
 

@@ -1,32 +1,89 @@
 #include "shell/app_handle.hpp"
 
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 namespace vexo::shell {
 
+// One call of a listener by this thread, counted from before it starts until after it returns, so
+// that unlisten can wait for it.
+class AppHandle::Call {
+ public:
+  Call(AppHandle& handle, std::shared_ptr<Registration> registration)
+      : handle_(handle), registration_(std::move(registration)) {
+    std::lock_guard lock(handle_.mutex_);
+    if (registration_->removed) return;
+    registration_->callers.push_back(std::this_thread::get_id());
+    started_ = true;
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call() {
+    if (!started_) return;
+    Listener dropped;
+    {
+      std::lock_guard lock(handle_.mutex_);
+      auto& callers = registration_->callers;
+      callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+      // Removed while this call ran on this thread: nobody else is left to drop it.
+      if (registration_->removed && callers.empty()) dropped = std::move(registration_->listener);
+    }
+    handle_.call_ended_.notify_all();
+  }
+
+  bool started() const { return started_; }
+  void run(const std::string& payload_json) const { registration_->listener(payload_json); }
+
+ private:
+  AppHandle& handle_;
+  std::shared_ptr<Registration> registration_;
+  bool started_ = false;
+};
+
 void AppHandle::emit(std::string_view event, const std::string& payload_json) {
   send_to_page(event, payload_json);
-  std::vector<Listener> targets;
+  std::vector<std::shared_ptr<Registration>> targets;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, reg] : listeners_) {
-      if (reg.event == event) targets.push_back(reg.listener);
+      if (reg->event == event) targets.push_back(reg);
     }
   }
-  // Called without the lock, so a listener may register or remove listeners.
-  for (const auto& listener : targets) listener(payload_json);
+  // Called without the lock, so a listener may register or remove listeners; one removed in the
+  // meantime is skipped.
+  for (auto& target : targets) {
+    Call call(*this, std::move(target));
+    if (call.started()) call.run(payload_json);
+  }
 }
 
 AppHandle::ListenerId AppHandle::listen(std::string event, Listener listener) {
+  auto registration = std::make_shared<Registration>();
+  registration->event = std::move(event);
+  registration->listener = std::move(listener);
   std::lock_guard lock(mutex_);
   ListenerId id = next_id_++;
-  listeners_.emplace(id, Registration{std::move(event), std::move(listener)});
+  listeners_.emplace(id, std::move(registration));
   return id;
 }
 
 void AppHandle::unlisten(ListenerId id) {
-  std::lock_guard lock(mutex_);
-  listeners_.erase(id);
+  Listener dropped;
+  std::unique_lock lock(mutex_);
+  auto it = listeners_.find(id);
+  if (it == listeners_.end()) return;
+  std::shared_ptr<Registration> registration = std::move(it->second);
+  listeners_.erase(it);
+  registration->removed = true;
+  // A call by this very thread cannot end while it waits here: only the others are waited for.
+  const auto self = std::this_thread::get_id();
+  auto others_done = [&] {
+    const auto& callers = registration->callers;
+    return std::all_of(callers.begin(), callers.end(), [&](std::thread::id t) { return t == self; });
+  };
+  call_ended_.wait(lock, others_done);
+  if (registration->callers.empty()) dropped = std::move(registration->listener);
+  lock.unlock();
 }
 
 }  // namespace vexo::shell

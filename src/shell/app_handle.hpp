@@ -2,12 +2,16 @@
 // in-process listeners. The shell implementation (window, headless) decides how the page gets them.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace vexo::shell {
 
@@ -23,6 +27,9 @@ class AppHandle {
   void emit(std::string_view event, const std::string& payload_json);
 
   ListenerId listen(std::string event, Listener listener);
+  // Once this returns the listener is never called again and what it captured is gone: it waits
+  // while another thread is calling it. A listener may remove itself (or another one) while it is
+  // called; the one removing itself is dropped when its call returns. An unknown id changes nothing.
   void unlisten(ListenerId id);
 
  protected:
@@ -33,10 +40,16 @@ class AppHandle {
   struct Registration {
     std::string event;
     Listener listener;
+    bool removed = false;
+    // The threads calling the listener now (a thread twice when an emit runs inside a listener).
+    std::vector<std::thread::id> callers;
   };
+  class Call;
+
   std::mutex mutex_;
+  std::condition_variable call_ended_;
   ListenerId next_id_ = 1;
-  std::map<ListenerId, Registration> listeners_;
+  std::map<ListenerId, std::shared_ptr<Registration>> listeners_;
 };
 
 }  // namespace vexo::shell

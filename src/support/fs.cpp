@@ -79,7 +79,9 @@ std::string read_to_end(int fd, std::size_t max = no_limit) {
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max - 1) + 1);
+    // Room for the file and the one byte that shows it ended, never more than the limit allows.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    out.reserve(max == no_limit ? size + 1 : std::min(size, max) + 1);
   }
   std::array<char, 64 * 1024> buffer{};
   while (max == no_limit || out.size() <= max) {
@@ -95,10 +97,19 @@ std::string read_to_end(int fd, std::size_t max = no_limit) {
   return out;
 }
 
-}  // namespace
+// The permission bits of the regular file at `path`, when there is one (a link is not followed).
+std::optional<mode_t> existing_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mode & 0777;
+}
 
-void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+enum class ExistingMode { Keep, Replace };
+
+void replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                  ExistingMode existing) {
   if (!path.has_filename()) throw Error("no file name");
+  const std::optional<mode_t> kept = existing == ExistingMode::Keep ? existing_mode(path) : std::nullopt;
   const auto folder = folder_of(path);
   std::filesystem::path temp;
   int raw_fd = -1;
@@ -114,6 +125,9 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes, mod
   }
   Fd fd(raw_fd);
   try {
+    // Exactly the old file's mode, whatever the umask: an executable stays executable, a private
+    // file stays private.
+    if (kept && ::fchmod(fd.get(), *kept) != 0) throw os_error(errno);
     write_all(fd.get(), bytes);
     if (::fsync(fd.get()) != 0) throw os_error(errno);
     fd.close();
@@ -123,6 +137,12 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes, mod
     throw;
   }
   sync_folder(folder);
+}
+
+}  // namespace
+
+void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  replace_file(path, bytes, mode, ExistingMode::Keep);
 }
 
 void ensure_private_dir(const std::filesystem::path& path) {
@@ -156,7 +176,7 @@ void ensure_private_dir(const std::filesystem::path& path) {
 }
 
 void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  write_atomic(path, bytes, private_file_mode);
+  replace_file(path, bytes, private_file_mode, ExistingMode::Replace);
 }
 
 std::string read_file(const std::filesystem::path& path, Links links) {

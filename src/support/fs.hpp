@@ -23,8 +23,8 @@ inline constexpr mode_t private_dir_mode = 0700;
 // never a mix: a temporary file in the same folder, written whole and synced, renamed over the target,
 // then the folder synced. If any step up to the rename fails, the old file is untouched and the
 // temporary file is gone; a failure to sync the folder afterwards is still reported, with the new file in
-// place. The new file gets `mode` less the process umask. A symbolic link at `path` is replaced, never
-// followed.
+// place. When `path` is a regular file already, the new file keeps its permission bits exactly; otherwise
+// it gets `mode` less the process umask. A symbolic link at `path` is replaced, never followed.
 void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = default_file_mode);
 
 // Makes sure `path` is a folder that only the current user can use, creating it with mode 0700 when it
@@ -34,7 +34,8 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes, mod
 // to 0700.
 void ensure_private_dir(const std::filesystem::path& path);
 
-// write_atomic with mode 0600; a link at `path` is replaced, never written through.
+// write_atomic with mode 0600, also over an existing file of another mode; a link at `path` is replaced,
+// never written through.
 void write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 enum class Links { Follow, Refuse };

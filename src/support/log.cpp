@@ -4,21 +4,27 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace vexo::log {
 namespace {
+
+using Writer = std::function<void(const std::string& line)>;
 
 struct Logger {
   std::shared_mutex mutex;
   std::optional<Filter> filter;  // nullopt: nothing installed, nothing written
   bool colours = false;
+  Writer writer;                              // empty: standard output
   std::vector<std::weak_ptr<void>> captures;  // type-erased Capture::Impl
   std::atomic<int> capture_count{0};
 };
@@ -68,6 +74,22 @@ constexpr text::QuoteStyle field_style{.invalid = text::QuoteStyle::Invalid::Kee
                                        .escape_delete = false,
                                        .escape_c1 = false};
 
+// A bare text keeps its bytes but for the C0 control characters, escaped as in the quoted form.
+std::string bare_text(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20) {
+      out += c;
+    } else {
+      const std::string quoted = text::debug_quoted(std::string_view(&c, 1), field_style);
+      out.append(quoted, 1, quoted.size() - 2);
+    }
+  }
+  return out;
+}
+
 std::string timestamp() {
   auto now = std::chrono::system_clock::now();
   auto secs = std::chrono::time_point_cast<std::chrono::seconds>(now);
@@ -109,7 +131,7 @@ std::string format_line(const Event& e, bool colours) {
     line += ' ';
     line += f.name;
     line += '=';
-    line += f.text ? text::debug_quoted(f.value, field_style) : f.value;
+    line += f.text ? text::debug_quoted(f.value, field_style) : bare_text(f.value);
   }
   line += '\n';
   return line;
@@ -195,7 +217,7 @@ void install(Filter filter, bool colours) {
 
 void install_from_environment() {
   const char* no_color = std::getenv("NO_COLOR");
-  bool colours = !(no_color && *no_color);
+  const bool colours = !(no_color && *no_color && text::is_valid_utf8(no_color));
   Filter filter = Filter::launcher_default();
   if (const char* v = std::getenv("VEXO_LOG"); v && text::is_valid_utf8(v)) {
     if (auto parsed = Filter::parse(v)) filter = std::move(*parsed);
@@ -225,17 +247,23 @@ void emit(Level level, std::string_view target, std::string_view message,
     return *event;
   };
   std::string line;
+  Writer writer;
   std::vector<std::shared_ptr<Capture::Impl>> sinks;
   {
     std::shared_lock lock(l.mutex);
-    if (l.filter && l.filter->enabled(level, target)) line = format_line(make(), l.colours);
+    if (l.filter && l.filter->enabled(level, target)) {
+      line = format_line(make(), l.colours);
+      writer = l.writer;
+    }
     if (capturing) {
       for (auto& w : l.captures) {
         if (auto s = w.lock()) sinks.push_back(std::static_pointer_cast<Capture::Impl>(s));
       }
     }
   }
-  if (!line.empty()) {
+  if (writer) {
+    writer(line);
+  } else if (!line.empty()) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
@@ -279,6 +307,50 @@ std::vector<Event> Capture::find(std::string_view message, std::string_view targ
 void Capture::clear() {
   std::lock_guard g(impl_->mutex);
   impl_->events.clear();
+}
+
+struct WrittenLines::Impl {
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+  std::optional<Filter> filter;
+  bool colours = false;
+  Writer writer;
+};
+
+WrittenLines::WrittenLines(Filter filter) : impl_(std::make_shared<Impl>()) {
+  auto& l = logger();
+  std::unique_lock lock(l.mutex);
+  impl_->filter = std::exchange(l.filter, std::move(filter));
+  impl_->colours = std::exchange(l.colours, false);
+  impl_->writer = std::move(l.writer);
+  l.writer = [impl = impl_](const std::string& line) {
+    std::lock_guard g(impl->mutex);
+    impl->lines.push_back(line);
+  };
+}
+
+WrittenLines::~WrittenLines() {
+  auto& l = logger();
+  std::unique_lock lock(l.mutex);
+  l.filter = std::move(impl_->filter);
+  l.colours = impl_->colours;
+  l.writer = std::move(impl_->writer);
+}
+
+std::vector<std::string> WrittenLines::lines() const {
+  std::lock_guard g(impl_->mutex);
+  return impl_->lines;
+}
+
+std::vector<std::string> WrittenLines::without_time() const {
+  std::vector<std::string> out;
+  for (const auto& line : lines()) {
+    std::string_view rest(line);
+    rest.remove_prefix(std::min(rest.size(), rest.find(' ') + 1));
+    if (rest.ends_with('\n')) rest.remove_suffix(1);
+    out.emplace_back(rest);
+  }
+  return out;
 }
 
 }  // namespace vexo::log

@@ -19,6 +19,15 @@ std::string_view level_name(Level level);  // "TRACE", "DEBUG", "INFO", "WARN", 
 
 // One named field. Texts and numbers are kept apart so a line can quote texts.
 struct Field {
+  // A text written as it stands, without the quotes texts get: a value already in the form the line
+  // shows (a path in its quoted form) or one that the line shows bare (a URL). Control characters
+  // are still escaped, so an event stays one line.
+  static Field bare(std::string_view name, std::string_view value) {
+    Field field(name, value);
+    field.text = false;
+    return field;
+  }
+
   Field(std::string_view name, std::string_view value) : name(name), value(value), text(true) {}
   Field(std::string_view name, const std::string& value) : name(name), value(value), text(true) {}
   Field(std::string_view name, const char* value) : name(name), value(value), text(true) {}
@@ -70,7 +79,7 @@ void install(Filter filter, bool colours);
 
 // Applies the start-up rules: the filter from VEXO_LOG when it is set, valid UTF-8 and
 // every directive parses (an empty value: no directives), else the launcher default;
-// colours off only when NO_COLOR is set and not empty.
+// colours off only when NO_COLOR is set, not empty and valid UTF-8.
 void install_from_environment();
 
 bool enabled(Level level, std::string_view target);
@@ -121,6 +130,28 @@ class Capture {
   // Events with this message (and, when given, this target).
   std::vector<Event> find(std::string_view message, std::string_view target = {}) const;
   void clear();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Takes the place of standard output while it lives: every line the logger writes is kept as written.
+// It installs `filter` (by default every event passes) without colours, and puts back the logger's
+// filter, colours and output when it goes; for tests of the written form.
+class WrittenLines {
+ public:
+  explicit WrittenLines(Filter filter = *Filter::parse("trace"));
+  ~WrittenLines();
+  WrittenLines(const WrittenLines&) = delete;
+  WrittenLines& operator=(const WrittenLines&) = delete;
+
+  // Each line as written, with its final newline.
+  std::vector<std::string> lines() const;
+  // Each line without its leading time stamp, the space after it and its final newline:
+  // " INFO vexo_launcher_lib::config: message field=value".
+  std::vector<std::string> without_time() const;
 
   struct Impl;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <memory>
@@ -139,6 +140,8 @@ TEST_F(SessionClient, UndecodableRepliesNameTheAddress) {
       {"repeated key", Reply::json(200, R"({"status":"a","status":"b"})"),
        "duplicate field `status` at line 1 column 23"},
       {"trailing text", Reply::json(200, R"({} {})"), "trailing characters at line 1 column 4"},
+      {"array form", Reply::json(200, R"(["","","st2","rt2",99])"),
+       "invalid type: sequence, expected struct LoginPollResponse at line 1 column 1"},
   };
   std::string url = service.url("/v1/auth/refresh");
   for (const auto& c : cases) {
@@ -161,20 +164,68 @@ TEST_F(SessionClient, SuccessfulStatusesDecode) {
   }
 }
 
-// A port on which nothing listens: the fake's, once it has stopped.
-std::string closed_base() {
-  auto gone = std::make_unique<FakeService>();
-  std::string base = gone->base_url();
-  gone.reset();
-  return base;
+// A port that refuses every connection: bound and held, so no other program can take it over between
+// two attempts, but never listening.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(io_) {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(socket_.local_endpoint().port()); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
+
+// A connect failure's text names the time the attempt took ("after 4 ms"), which differs from one
+// attempt to the next; the rest of the chain must be the same.
+std::vector<std::string> without_elapsed_time(std::vector<std::string> chain) {
+  for (auto& message : chain) {
+    std::string masked;
+    std::size_t from = 0;
+    for (std::size_t at; (at = message.find("after ", from)) != std::string::npos;) {
+      std::size_t end = at + 6;
+      while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+      masked.append(message, from, end - from);
+      if (end > at + 6 && message.compare(end, 3, " ms") == 0)
+        masked.replace(masked.size() - (end - at - 6), end - at - 6, "(time)");
+      from = end;
+    }
+    masked.append(message, from);
+    message = std::move(masked);
+  }
+  return chain;
+}
+
+std::vector<ErrorKind> kinds_of(const Error& error) {
+  std::vector<ErrorKind> kinds;
+  for (const auto& tag : error.tags()) kinds.push_back(tag.kind);
+  return kinds;
 }
 
 TEST_F(SessionClient, TransportFailuresAreTheClientsOwn) {
-  std::string url = closed_base() + "/v1/auth/login";
+  RefusingPort closed;
+  std::string url = closed.base() + "/v1/auth/login";
   Error direct = failure_of(client.request(http::ClientRequest::post(url, "{}", "application/json")));
   Error error = failure_of(post_session_json<LoginStartResponse>(client, url, LoginRequest{"code"}));
-  EXPECT_EQ(error.chain(), direct.chain());
+  EXPECT_EQ(without_elapsed_time(error.chain()), without_elapsed_time(direct.chain()));
+  EXPECT_EQ(kinds_of(error), kinds_of(direct));
   EXPECT_FALSE(error.is(ErrorKind::Http));
+}
+
+TEST(ElapsedTime, OnlyTheTimeOfAConnectFailureIsLeftOut) {
+  EXPECT_EQ(
+      without_elapsed_time({"error sending request for url (http://127.0.0.1:9/)",
+                            "Failed to connect to 127.0.0.1 port 9 after 4 ms: Couldn't connect to server"}),
+      (std::vector<std::string>{
+          "error sending request for url (http://127.0.0.1:9/)",
+          "Failed to connect to 127.0.0.1 port 9 after (time) ms: Couldn't connect to server"}));
+  EXPECT_NE(
+      without_elapsed_time({"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"}),
+      without_elapsed_time(
+          {"Failed to connect to 127.0.0.1 port 10 after 0 ms: Couldn't connect to server"}));
 }
 
 TEST_F(SessionClient, LogoutDropsEveryOutcome) {
@@ -183,7 +234,8 @@ TEST_F(SessionClient, LogoutDropsEveryOutcome) {
   service.on("POST", "/v1/auth/logout", broken_off(200, R"({"status":"complete"})"));
   run_alone(send_logout(client, service.base_url(), "rt"));
   EXPECT_EQ(service.request_count(), 2u);
-  run_alone(send_logout(client, closed_base(), "rt"));
+  RefusingPort closed;
+  run_alone(send_logout(client, closed.base(), "rt"));
 }
 
 }  // namespace

@@ -130,6 +130,38 @@ TEST(SessionRecords, StartReplies) {
   }
 }
 
+// The reader's error text, or "read".
+template <typename T>
+std::string error_text(std::string_view body) {
+  auto r = json::read<T>(body);
+  return r.ok() ? std::string("read") : r.error().text();
+}
+
+// Each reply is one JSON object: the array form that other records take is a wrong type, at
+// the top and for the player inside a poll reply.
+TEST(SessionRecords, ArrayFormsAreRefused) {
+  struct Case {
+    std::string_view body;
+    std::string (*read)(std::string_view);
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"(["complete","","st","rt",5])", error_text<LoginPollResponse>,
+       "invalid type: sequence, expected struct LoginPollResponse at line 1 column 1"},
+      {"[]", error_text<LoginPollResponse>,
+       "invalid type: sequence, expected struct LoginPollResponse at line 1 column 1"},
+      {R"({"status":"complete","player":["p1","u","Ada"]})", error_text<LoginPollResponse>,
+       "player: invalid type: sequence, expected struct Player at line 1 column 31"},
+      {R"(["l1","s1",600,5])", error_text<LoginStartResponse>,
+       "invalid type: sequence, expected struct LoginStartResponse at line 1 column 1"},
+      {R"(["p1"])", error_text<Player>, "invalid type: sequence, expected struct Player at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(c.read(c.body), c.text);
+  }
+}
+
 TEST(SessionRecords, PlayerIsWrittenWithAllElevenKeysInOrder) {
   EXPECT_EQ(json::write_compact(Player{}),
             R"({"id":"","vexo_uuid":"","gamename":"","gametag":"","game_id":"","avatar_url":"",)"

@@ -265,6 +265,35 @@ TEST(RenewSessionLoop, ARejectionSignsOutAndAnyOtherFailureChangesNothing) {
   }
 }
 
+// The line that announces a sign-out comes before any of its work: here the clearing of the stored token
+// logs too (the keystore entry cannot be deleted), and it comes second.
+TEST(SessionRejection, IsLoggedBeforeTheSignOutItAnnounces) {
+  const std::string cleared = "could not clear the keystore entry";
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "restore" : "renewal loop");
+    AccountRig rig;
+    rig.store.passwords[testing::token_key] = "rt-old";
+    rig.store.delete_fails = "the keystore is locked";
+    rig.service.on("POST", "/v1/auth/refresh", Reply::json(401, R"({"message":"revoked"})"));
+    std::string announced;
+    if (at_start) {
+      announced = "the stored session was rejected; signing in again";
+      rig.run(restore_session(rig.account));
+    } else {
+      announced = "the session was rejected; signing out";
+      rig.set_state(signed_in(0));
+      rig.start(renew_session_loop(rig.account, rig.loop.clock()));
+      rig.advance_and_settle(seconds(30), 1);
+    }
+    std::vector<std::string> order;
+    for (const auto& event : rig.log.events()) {
+      if (event.message == announced || event.message == cleared) order.push_back(event.message);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{announced, cleared}));
+    EXPECT_EQ(rig.state().refresh_token, std::nullopt);
+  }
+}
+
 // A renewal whose reply comes after a sign-out is dropped, whether it brings a session or a rejection.
 TEST(RenewSessionLoop, ARenewalThatFinishesAfterASignOutIsDropped) {
   for (const Reply& reply : {Reply::json(200, renewed()), Reply::json(401, "")}) {

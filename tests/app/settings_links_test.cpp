@@ -1,5 +1,9 @@
 // save_settings with the autostart entry and config.json; open_external and reveal_install_dir with a
 // stand-in opener.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/fs.hpp"
 #include "tests/support/launcher_client.hpp"
 
@@ -29,13 +33,12 @@ TEST(SettingsTest, SaveWritesTheAutostartEntryAndTheWholeConfig) {
   EXPECT_EQ(reply.value, nullptr);
   EXPECT_TRUE(std::filesystem::exists(entry));
   // The snapshot reads the registration back from the system, with the rest from the new Config.
-  EXPECT_EQ(launcher.call("snapshot").value["settings"],
-            json({{"install_root", "/games/here"},
-                  {"auto_update", false},
-                  {"close_to_tray", false},
-                  {"hide_on_play", true},
-                  {"start_with_system", true},
-                  {"share_presence", false}}));
+  EXPECT_EQ(launcher.call("snapshot").value["settings"], json({{"install_root", "/games/here"},
+                                                               {"auto_update", false},
+                                                               {"close_to_tray", false},
+                                                               {"hide_on_play", true},
+                                                               {"start_with_system", true},
+                                                               {"share_presence", false}}));
   EXPECT_EQ(fs::read_file(home.app_data() / "config.json"),
             "{\n"
             "  \"content_base\": \"https://cdn.test\",\n"
@@ -86,6 +89,62 @@ TEST(SettingsTest, AConfigThatCannotBeWrittenFailsTheSaveButTheChangeHolds) {
   auto reply = launcher.call("save_settings", settings("", false));
   ASSERT_FALSE(reply.ok);
   EXPECT_FALSE(reply.value.get<std::string>().empty());
+  launcher.send_line(json{{"shell", "close_requested"}}.dump());
+  EXPECT_EQ(launcher.wait().text(), "exit status: 0");
+}
+
+// Whatever the entry holds, a registration that already matches is left alone: neither written again
+// nor removed, and no folder is made for one that is not wanted.
+TEST(SettingsTest, AnUnchangedStartWithSystemLeavesTheRegistrationAlone) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> entry;  // the autostart entry before the save; none: no entry
+    bool start_with_system;
+  };
+  const std::vector<Case> cases = {
+      {"registered, and wanted", "[Desktop Entry]\nType=Application\nExec=/opt/elsewhere\n# by hand\n", true},
+      {"turned off, and not wanted", "[Desktop Entry]\nType=Application\nHidden=true\n", false},
+      {"not there, and not wanted", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherHome home;
+    const auto folder = home.config_home() / "autostart";
+    const auto entry = folder / "games.vexo.launcher.desktop";
+    if (c.entry) {
+      std::filesystem::create_directories(folder);
+      fs::write_atomic(entry, *c.entry);
+    }
+    auto launcher = Launcher::start(home);
+    auto reply = launcher.call("save_settings", settings("", c.start_with_system));
+    ASSERT_TRUE(reply.ok) << reply.value;
+    if (c.entry) {
+      EXPECT_EQ(fs::read_file(entry), *c.entry);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+    EXPECT_EQ(json::parse(fs::read_file(home.app_data() / "config.json"))["start_with_system"],
+              c.start_with_system);
+  }
+}
+
+// A save whose file cannot be written leaves config.json as it was, byte for byte, and no temporary
+// file beside it; the new values hold in the running launcher all the same.
+TEST(SettingsTest, AFailedSaveKeepsTheOldConfigBytes) {
+  LauncherHome home;
+  std::filesystem::create_directories(home.app_data());
+  const std::string old_bytes = "{\"install_root\": \"/old/games\", \"close_to_tray\": true}\n";
+  fs::write_atomic(home.app_data() / "config.json", old_bytes);
+  // The new file, with its long install_root, is larger than any file this launcher may write.
+  auto launcher = Launcher::start(home, {file_size_limit(1)});
+  auto reply = launcher.call("save_settings", settings("/new/" + std::string(600, 'g'), false));
+  ASSERT_FALSE(reply.ok);
+  EXPECT_NE(reply.value.get<std::string>().find("File too large"), std::string::npos) << reply.value;
+  EXPECT_EQ(fs::read_file(home.app_data() / "config.json"), old_bytes);
+  for (const auto& item : std::filesystem::directory_iterator(home.app_data()))
+    EXPECT_FALSE(item.path().filename().string().starts_with(".config.json")) << item.path();
+  EXPECT_EQ(launcher.call("snapshot").value["settings"]["install_root"], "/new/" + std::string(600, 'g'));
+  // close_to_tray is off in memory: a close ends the launcher.
   launcher.send_line(json{{"shell", "close_requested"}}.dump());
   EXPECT_EQ(launcher.wait().text(), "exit status: 0");
 }

@@ -3,38 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
 
 #include "app/app.hpp"
 #include "app/setup.hpp"
+#include "tests/app/stub_shell.hpp"
 #include "tests/shell/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::app {
 namespace {
 
-class TraylessShell final : public shell::Shell {
- public:
-  int run(shell::Handlers) override { return 0; }
-  void post(std::function<void()>) override {}
-  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
-  void create_tray(shell::TraySpec) override { throw std::runtime_error("no notification area"); }
-  void exit(int) override {}
-  ~TraylessShell() override {
-    stop_runtime();
-    release_states();
-  }
-
- protected:
-  void send_to_page(std::string_view, const std::string&) override {}
-};
-
 TEST(SetupTest, ATrayThatCannotBeMadeFailsSetupAndTakesTheLockfileAway) {
   testkit::TempDir home;
   shell::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
   shell::testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
   shell::testing::ScopedEnv tmp("TMPDIR", home.path().c_str());
-  auto shell = std::make_shared<TraylessShell>();
+  auto shell = std::make_shared<testing::StubShell>(testing::StubShell::Tray::refused);
   auto app = std::make_shared<App>(shell, build_app_context(),
                                    shell::Autostart::for_user("games.vexo.launcher", "Vexo", "/bin/true"));
 

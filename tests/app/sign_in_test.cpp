@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fs.hpp"
@@ -53,10 +52,7 @@ class SignInTest : public ::testing::Test {
   Launcher start() {
     auto launcher = Launcher::start(home_, {shell::EnvChange::set("VEXO_SESSION_URL", service_.base_url())});
     // The start-up restore finds nothing stored and ends at once; wait for it so its event comes first.
-    for (int i = 0; i < 500; ++i) {
-      if (launcher.call("snapshot").value["account"]["status"] != "restoring") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_until([&] { return launcher.call("snapshot").value["account"]["status"] != "restoring"; });
     return launcher;
   }
 
@@ -156,8 +152,7 @@ TEST_F(SignInTest, QrSignInThenLogout) {
   EXPECT_EQ(launcher.next_event("friends")["friends"], json::array());
   EXPECT_FALSE(stat_of(token_file_).exists);
 
-  ASSERT_TRUE(launcher.call("quit").ok);
-  launcher.wait();
+  EXPECT_EQ(launcher.quit().text(), "exit status: 0");
   expect_no_secret_in(launcher.out());
   expect_no_secret_in(launcher.err());
 }
@@ -259,12 +254,7 @@ TEST_F(SignInTest, AStoredSessionIsRestoredAtStart) {
   ASSERT_EQ(refreshes.size(), 1u);
   EXPECT_EQ(refreshes[0].body, R"({"refresh_token":"rt-stored"})");
   // The account shows the session as soon as it is held; the new token is stored right after.
-  std::string stored;
-  for (int i = 0; i < 500 && stored != "rt-renewed"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stored = fs::read_file(token_file_);
-  }
-  EXPECT_EQ(stored, "rt-renewed");
+  wait_until([&] { return fs::read_file(token_file_) == "rt-renewed"; });
 }
 
 }  // namespace

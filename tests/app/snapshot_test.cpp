@@ -79,8 +79,7 @@ TEST(SnapshotTest, TheLocalApiRunsWhileTheLauncherDoesAndItsLockfileGoesWithIt) 
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
             "Connection: close\r\n\r\n{\"status\":\"ok\"}");
 
-  ASSERT_TRUE(launcher.call("quit").ok);
-  EXPECT_EQ(launcher.wait().text(), "exit status: 0");
+  EXPECT_EQ(launcher.quit().text(), "exit status: 0");
   EXPECT_FALSE(std::filesystem::exists(lockfile(home)));
 }
 

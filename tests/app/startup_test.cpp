@@ -15,8 +15,7 @@ std::string startup_output(std::vector<shell::EnvChange> env) {
   fs::write_atomic(home.app_data() / "config.json", "{");
   auto launcher = Launcher::start(home, std::move(env));
   launcher.send_line("not json");
-  launcher.call("quit");
-  EXPECT_EQ(launcher.wait().text(), "exit status: 0");
+  EXPECT_EQ(launcher.quit().text(), "exit status: 0");
   return launcher.out();
 }
 
@@ -51,7 +50,7 @@ TEST(StartupTest, LogFilterFollowsVexoLog) {
 
 TEST(StartupTest, ColoursAreOffOnlyForANonEmptyNoColor) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {std::nullopt, true}, {"", true}, {"1", false}, {"false", false}};
+      {std::nullopt, true}, {"", true}, {"1", false}, {"false", false}, {"\xff", true}};
   for (const auto& [value, colours] : cases) {
     auto env = value ? shell::EnvChange::set("NO_COLOR", *value) : shell::EnvChange::unset("NO_COLOR");
     auto out = startup_output({env});

@@ -4,6 +4,7 @@
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,25 @@ TEST(LoadConfig, FileRules) {
        {},
        not_readable,
        "game_auto_update.t1: invalid type: string \"on\", expected a boolean at line 1 column 32"},
+      // Escaped keys are decoded, also when a map inside reads its own keys.
+      {"escaped keys at two levels",
+       "{\"game_auto_upd\\u0061te\":{\"\\u0061bcdefghijklmnopqrstuvwxyz0123456789\":5}}",
+       {},
+       not_readable,
+       "game_auto_update.abcdefghijklmnopqrstuvwxyz0123456789: invalid type: integer `5`, expected a "
+       "boolean at line 1 column 71"},
+      {"escaped short keys at two levels",
+       "{\"ch\\u0061nnels\":{\"\\u0074\\u0031\":5}}",
+       {},
+       not_readable,
+       "channels.t1: invalid type: integer `5`, expected a string at line 1 column 34"},
+      {"escaped keys read",
+       "{\"ch\\u0061nnels\":{\"\\u0061bcdefghijklmnopqrstuvwxyz0123456789\":\"b\\u0065ta\"},"
+       "\"game_auto_upd\\u0061te\":{\"\\u0074\\u0031\":false}}",
+       [](Config& c) {
+         c.channels = {{"abcdefghijklmnopqrstuvwxyz0123456789", "beta"}};
+         c.game_auto_update = {{"t1", false}};
+       }},
       {"unknown keys skipped, nested ones too",
        "{\"extra\": {\"a\": [1, {\"b\": null}]}, \"Hide_On_Play\": 7, \"hide_on_play\": true}",
        [](Config& c) { c.hide_on_play = true; }},
@@ -191,6 +211,7 @@ TEST(LoadConfig, FileRules) {
       fs::write_atomic(path, *c.file);
     }
     log::Capture capture;
+    log::WrittenLines written;
     LoadedConfig loaded = load_config(dir.path(), no_env);
 
     Config expected = default_config();
@@ -208,6 +229,10 @@ TEST(LoadConfig, FileRules) {
       EXPECT_EQ(warnings[0].level, log::Level::Warn);
       EXPECT_EQ(warnings[0].field("path"), "\"" + path.native() + "\"");
       EXPECT_EQ(warnings[0].field("err"), c.err);
+      // The path is quoted once on the written line.
+      ASSERT_EQ(written.without_time().size(), 1u);
+      EXPECT_EQ(written.without_time()[0], " WARN vexo_launcher_lib::config: " + c.warning + " path=\"" +
+                                               path.native() + "\" err=" + text::debug_quoted(c.err));
     }
     // Loading never writes: a missing file stays missing, a bad one untouched.
     if (!c.file) {

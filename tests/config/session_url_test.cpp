@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexo::config {
 namespace {
@@ -32,6 +33,7 @@ TEST(SessionServiceUrl, FromTheVariableElseBuiltIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     log::Capture capture;
+    log::WrittenLines written;
     auto env = [&](std::string_view name) -> std::optional<std::string> {
       return name == "VEXO_SESSION_URL" ? c.value : std::nullopt;
     };
@@ -41,8 +43,14 @@ TEST(SessionServiceUrl, FromTheVariableElseBuiltIn) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].level, log::Level::Info);
       EXPECT_EQ(lines[0].field("url"), c.url);
+      // The address stands bare on the written line.
+      EXPECT_EQ(written.without_time(),
+                std::vector<std::string>{
+                    " INFO vexo_launcher_lib::config: using the session service from VEXO_SESSION_URL url=" +
+                    c.url});
     } else {
       EXPECT_TRUE(lines.empty());
+      EXPECT_TRUE(written.lines().empty());
     }
   }
 }

@@ -35,6 +35,9 @@ TEST(Settings, ReadsAllSixKeysOrGivesTheReason) {
       {full + R"(,"auto_update":true})", "duplicate field `auto_update` at line 1 column 145"},
       {R"({"install_root":"/g","auto_update":null})",
        "auto_update: invalid type: null, expected a boolean at line 1 column 39"},
+      // The page sends one object; the array form of records is no Settings.
+      {R"(["/g",false,false,true,true,false])",
+       "invalid type: sequence, expected struct Settings at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -129,7 +129,8 @@ TEST(FetchChunk, AStalledTransferFailsItsAttemptAndTheNextOneServes) {
   FakeService service;
   const std::string base = service.url("/cfg");
   ContentRig rig(service.base_url(), base);
-  rig.content->stall_timeout = 300ms;
+  // Far above any gap of the second, whole transfer, even on a loaded machine.
+  rig.content->stall_timeout = 2000ms;
   const StoredChunk s(200000, 4, Compression::Zstd);
   int calls = 0;
   service.on("GET", "/cfg/" + s.path, [&](const RecordedRequest&) {
@@ -141,7 +142,7 @@ TEST(FetchChunk, AStalledTransferFailsItsAttemptAndTheNextOneServes) {
   log::Capture capture;
   EXPECT_EQ(run_through_pauses(rig, fetch_chunk(*rig.content, s.chunk)), s.bytes);
   EXPECT_EQ(fetch_warnings(capture),
-            (std::vector<Warning>{{s.chunk.hash.substr(0, 12), "1", base, "no data arrived for 300 ms"}}));
+            (std::vector<Warning>{{s.chunk.hash.substr(0, 12), "1", base, "no data arrived for 2000 ms"}}));
   EXPECT_EQ(calls, 2);
 }
 

@@ -279,7 +279,7 @@ TEST(FetchChunks, TheFirstFailureEndsTheFileAndNothingStartsAfterIt) {
 
 TEST(FetchChunks, AHashThatCanNeverMatchIsRefusedBeforeTheLocalCopyOrAnyRequest) {
   Assembly f(1);
-  f.file.chunks[0].hash = "A" + f.file.chunks[0].hash.substr(1);
+  f.file.chunks[0].hash[0] = 'A';
   const auto installed = f.dir / "installed.pak";
   fs::write_atomic(installed, f.parts[0].bytes);
   auto copies = std::make_shared<LocalCopies>();

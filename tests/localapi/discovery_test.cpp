@@ -115,11 +115,15 @@ TEST(WriteLockfile, NamesTheFileWhenItCannotBeWritten) {
 TEST(RemoveLockfile, LogsARemovalOnceAndAFailureAsAWarning) {
   DiscoveryEnv env;
   log::Capture capture;
+  log::WrittenLines written;
   const auto file = write_lockfile(80, "x");
   const std::string field = "\"" + file.string() + "\"";
 
   remove_lockfile(file);
   remove_lockfile(file);
+  EXPECT_EQ(
+      written.without_time(),
+      std::vector<std::string>{" INFO vexo_launcher_lib::localapi: lockfile removed lockfile=" + field});
   EXPECT_FALSE(sfs::exists(file));
   auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
@@ -138,6 +142,10 @@ TEST(RemoveLockfile, LogsARemovalOnceAndAFailureAsAWarning) {
   EXPECT_EQ(events[0].field("lockfile"), field);
   EXPECT_EQ(events[0].field("err"), "Is a directory");
   EXPECT_TRUE(sfs::is_directory(file));
+  ASSERT_EQ(written.without_time().size(), 2u);
+  EXPECT_EQ(written.without_time()[1],
+            " WARN vexo_launcher_lib::localapi: could not remove the lockfile lockfile=" + field +
+                " err=\"Is a directory\"");
 }
 
 TEST(QuotedPath, EscapesLikeADebugString) {

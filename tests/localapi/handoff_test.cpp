@@ -124,6 +124,19 @@ TEST(ReadHandoff, DeletesTheFileWhateverItHolds) {
     EXPECT_EQ(got.has_value(), text == object("4312", kSecret, "1"));
     EXPECT_FALSE(sfs::exists(handoff_path()));
   }
+
+  // Too large to be read, even with a good hand-off at its start: not taken, and gone all the same.
+  put(handoff_path(), object("4312", kSecret, "1") + std::string(64 * 1024, ' '));
+  EXPECT_FALSE(read_handoff());
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(handoff_path())));
+
+  // A link in its place is not followed: the link goes, what it points at stays.
+  const auto target = env.tmp / "target.json";
+  put(target, object("4312", kSecret, "1"));
+  sfs::create_symlink(target, handoff_path());
+  EXPECT_FALSE(read_handoff());
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(handoff_path())));
+  EXPECT_EQ(slurp(target), object("4312", kSecret, "1"));
 }
 
 TEST(ReadHandoff, NeverFollowsALinkNorReadsAFolderOfSomeoneElse) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "support/async/cancel.hpp"
 #include "support/async/clock.hpp"
 #include "support/async/runtime.hpp"
+#include "support/async/task.hpp"
 #include "support/log.hpp"
 #include "tests/localapi/discovery_env.hpp"
 #include "tests/support/test_loop.hpp"
@@ -45,6 +48,7 @@ class KeeperTest : public ::testing::Test {
 
   DiscoveryEnv env_;
   log::Capture capture_;
+  log::WrittenLines written_;
   async::CancelFlag cancel_;
   testkit::TestLoop loop_;
 };
@@ -69,6 +73,11 @@ TEST_F(KeeperTest, RestoresADeletedLockfileAtTheNextCheck) {
   EXPECT_EQ(events[0].level, log::Level::Warn);
   EXPECT_EQ(events[0].message, "the lockfile had gone; wrote it again so games can still find this launcher");
   EXPECT_EQ(events[0].field("lockfile"), "\"" + lockfile_path().string() + "\"");
+  EXPECT_EQ(
+      written_.without_time(),
+      std::vector<std::string>{" WARN vexo_launcher_lib::localapi: the lockfile had gone; wrote it again so "
+                               "games can still find this launcher lockfile=\"" +
+                               lockfile_path().string() + "\""});
 
   capture_.clear();
   sfs::remove_all(env_.folder());
@@ -100,6 +109,44 @@ TEST_F(KeeperTest, EndsWhenCancelled) {
   sfs::remove(lockfile_path());
   loop_.advance(10s);
   EXPECT_FALSE(sfs::exists(lockfile_path()));
+}
+
+// The keeper runs on an executor of its own that the test runs only when it chooses, so the clock can
+// move on while the keeper is held up.
+TEST(LockfileKeeper, ChecksThatFellDueWhileItWasHeldUpAllComeBackToBack) {
+  DiscoveryEnv env;
+  log::Capture capture;
+  testkit::TestLoop clock_loop;
+  boost::asio::io_context held;
+  async::CancelFlag cancel;
+  write_lockfile(4312, "s3cret");
+  async::spawn(held.get_executor(),
+               keep_lockfile(4312, std::make_shared<const std::string>("s3cret"), clock_loop.clock(), cancel),
+               "lockfile keeper");
+  held.poll();
+  // Every restore fails, so every check leaves a line: a file stands where the folder belongs.
+  sfs::remove_all(env.folder());
+  put(env.folder(), "");
+
+  clock_loop.advance(20s);
+  EXPECT_TRUE(capture.find("could not restore the lockfile").empty()) << "the keeper was held up";
+  held.restart();
+  held.poll();
+  EXPECT_EQ(capture.find("could not restore the lockfile").size(), 4u) << "checks due at 5, 10, 15 and 20 s";
+
+  clock_loop.advance(4s);
+  held.restart();
+  held.poll();
+  EXPECT_EQ(capture.find("could not restore the lockfile").size(), 4u);
+  clock_loop.advance(1s);
+  held.restart();
+  held.poll();
+  EXPECT_EQ(capture.find("could not restore the lockfile").size(), 5u) << "the schedule keeps its beat";
+
+  cancel.cancel();
+  held.restart();
+  held.poll();
+  EXPECT_EQ(clock_loop.clock().sleepers(), 0u);
 }
 
 TEST(LockfileKeeper, DoesNotHoldUpTheRuntimeStopping) {

@@ -66,6 +66,7 @@ class PortHolder {
 TEST(StartLocalApi, AFreshStartListensWritesTheLockfileAndServes) {
   DiscoveryEnv env;
   log::Capture capture;
+  log::WrittenLines written(*log::Filter::parse("vexo_launcher_lib::localapi"));
   async::SystemClock clock;
   async::Runtime runtime;
   auto app = std::make_shared<testkit::RecordingHandle>();
@@ -83,6 +84,10 @@ TEST(StartLocalApi, AFreshStartListensWritesTheLockfileAndServes) {
   EXPECT_EQ(events[0].message, "local API listening");
   EXPECT_EQ(events[0].field("port"), std::to_string(api->port));
   EXPECT_EQ(events[0].field("lockfile"), quoted(lockfile_path()));
+  EXPECT_EQ(
+      written.without_time(),
+      std::vector<std::string>{" INFO vexo_launcher_lib::localapi: local API listening port=" +
+                               std::to_string(api->port) + " lockfile=\"" + lockfile_path().string() + "\""});
 
   EXPECT_EQ(
       testing::exchange(api->port, "GET", "/healthz"),

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "tests/support/gate.hpp"
 #include "tests/support/recording_handle.hpp"
 
 namespace vexo::shell {
@@ -35,6 +41,64 @@ TEST(AppHandle, AListenerMayRemoveItselfWhileCalled) {
   handle.emit("game", "{}");
   handle.emit("game", "{}");
   EXPECT_EQ(calls, 1);
+}
+
+// An emit on another thread is held inside its first listener while the test removes listeners.
+class EmitInProgress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    first_ = handle_.listen("game", [this](const std::string&) {
+      entered_ = true;
+      release_.wait();
+      first_finished_ = true;
+    });
+  }
+  void start_emit() {
+    emitter_ = std::thread([this] { handle_.emit("game", "{}"); });
+    while (!entered_) std::this_thread::yield();
+  }
+  void TearDown() override {
+    release_.open();
+    if (emitter_.joinable()) emitter_.join();
+  }
+
+  testkit::RecordingHandle handle_;
+  testkit::Gate release_;
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> first_finished_{false};
+  AppHandle::ListenerId first_ = 0;
+  std::thread emitter_;
+};
+
+TEST_F(EmitInProgress, AListenerRemovedMeanwhileIsNotCalledAndIsDroppedAtOnce) {
+  std::atomic<int> calls{0};
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = captured;
+  auto second = handle_.listen("game", [&calls, captured](const std::string&) { ++calls; });
+  captured.reset();
+  start_emit();
+  handle_.unlisten(second);
+  EXPECT_TRUE(alive.expired()) << "what the removed listener captured outlived unlisten";
+  release_.open();
+  emitter_.join();
+  EXPECT_EQ(calls.load(), 0) << "the listener ran after it was removed";
+}
+
+TEST_F(EmitInProgress, UnlistenWaitsForTheCallInProgress) {
+  start_emit();
+  std::atomic<bool> returned{false};
+  bool finished_at_return = false;
+  std::thread remover([&] {
+    handle_.unlisten(first_);
+    finished_at_return = first_finished_;
+    returned = true;
+  });
+  // Time for a remover that does not wait to return; one that waits is let go after it either way.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!returned && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  release_.open();
+  remover.join();
+  EXPECT_TRUE(finished_at_return) << "unlisten returned while the listener was still running";
 }
 
 }  // namespace

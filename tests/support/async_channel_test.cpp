@@ -8,6 +8,7 @@
 
 #include <latch>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/async/runtime.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/test_loop.hpp"
 
 namespace vexo::async {
@@ -186,6 +188,43 @@ TEST(OneShot, DroppedSenderIsSeen) {
     loop.run_ready();
     EXPECT_EQ(error, "sender dropped") << "receiver waiting: " << waiting;
   }
+}
+
+// A receive in progress ends with "receiver dropped" when its receiver goes away, whether it is
+// destroyed or assigned over; the sender then sees that nobody listens.
+TEST(OneShot, AWaitingReceiveEndsWhenItsReceiverGoesAway) {
+  TestLoop loop;
+  for (bool assigned_over : {false, true}) {
+    auto [tx, rx] = OneShot<int>::make();
+    auto holder = std::make_unique<OneShot<int>::Receiver>(std::move(rx));
+    auto pending = loop.start_pending(holder->receive());
+    ASSERT_FALSE(pending->finished);
+    auto [other_tx, other_rx] = OneShot<int>::make();
+    if (assigned_over) {
+      *holder = std::move(other_rx);
+    } else {
+      holder.reset();
+    }
+    loop.run_ready();
+    ASSERT_TRUE(pending->finished) << "assigned over: " << assigned_over;
+    EXPECT_EQ(testkit::error_of([&] { pending->get(); }).text(), "receiver dropped");
+    EXPECT_FALSE(tx.send(1));
+    if (assigned_over) {
+      EXPECT_TRUE(other_tx.send(2));
+      EXPECT_EQ(holder->try_receive(), 2);
+    }
+  }
+}
+
+TEST(OneShot, AMovedFromReceiverIsSafeToUse) {
+  TestLoop loop;
+  auto [tx, rx] = OneShot<int>::make();
+  auto moved = std::move(rx);
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+  EXPECT_TRUE(rx.settled());
+  EXPECT_EQ(testkit::error_of([&] { loop.run(rx.receive()); }).text(), "receiver dropped");
+  EXPECT_TRUE(tx.send(5));
+  EXPECT_EQ(moved.try_receive(), 5);
 }
 
 TEST(OneShot, StopsAWatcherWaitingOnSomethingElse) {

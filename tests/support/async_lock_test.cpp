@@ -160,6 +160,36 @@ TEST_F(LockTest, CancelledWaiterIsSkipped) {
   EXPECT_EQ(**after, (std::vector<std::string>{"next"}));
 }
 
+// A request whose awaiting task is cancelled leaves the queue at once: a writer that gave up no
+// longer holds back the readers behind it while the lock is only read.
+TEST_F(LockTest, CancelledWriterNoLongerHoldsBackLaterReaders) {
+  RwLock<int> lock;
+  auto first = lock.try_read();
+  ASSERT_TRUE(first);
+  asio::cancellation_signal signal;
+  bool writer_cancelled = false;
+  asio::co_spawn(io_, write_and_hold(lock, order_, "writer"),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+                   try {
+                     if (e) std::rethrow_exception(e);
+                   } catch (const Error& error) {
+                     writer_cancelled = error.is(ErrorKind::Cancelled);
+                   }
+                 }));
+  start(read_and_hold(lock, order_, "reader"));
+  run_ready();
+  ASSERT_TRUE(order_.empty());
+
+  signal.emit(asio::cancellation_type::terminal);
+  run_ready();
+  EXPECT_TRUE(writer_cancelled);
+  EXPECT_EQ(order_, (std::vector<std::string>{"enter reader", "leave reader"}))
+      << "the reader waited behind a writer that had given up";
+  EXPECT_TRUE(lock.try_read()) << "a new reader is held back while only readers hold the lock";
+  first->unlock();
+  EXPECT_TRUE(lock.try_write());
+}
+
 struct Pair {
   long a = 0;
   long b = 0;

@@ -91,6 +91,34 @@ TEST(WriteAtomic, PrivateFileIsOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(mode_of(dir / "other"), 0640);
 }
 
+TEST(WriteAtomic, KeepsTheModeOfTheFileItReplaces) {
+  TempDir dir;
+  UmaskGuard umask(022);
+  for (mode_t mode : {mode_t{0600}, mode_t{0755}, mode_t{0640}}) {
+    const auto target = dir / "file";
+    put(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    write_atomic(target, "new");
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+    sfs::remove(target);
+  }
+  // A new file, and one that replaces a link, get the given mode less the umask.
+  write_atomic(dir / "new", "x");
+  EXPECT_EQ(mode_of(dir / "new"), 0644);
+  put(dir / "victim", "v");
+  ASSERT_EQ(::chmod((dir / "victim").c_str(), 0700), 0);
+  sfs::create_symlink(dir / "victim", dir / "link");
+  write_atomic(dir / "link", "x", 0664);
+  EXPECT_EQ(mode_of(dir / "link"), 0644);
+  EXPECT_EQ(mode_of(dir / "victim"), 0700);
+  // A private file stays private even over a file that others could read.
+  put(dir / "token", "old");
+  ASSERT_EQ(::chmod((dir / "token").c_str(), 0644), 0);
+  write_private_file(dir / "token", "tok");
+  EXPECT_EQ(mode_of(dir / "token"), 0600);
+}
+
 // Runs f with the process's file size limit at `limit` bytes, so that writes past it fail with EFBIG even
 // for root (a read-only folder would not stop root).
 template <typename F>
@@ -223,6 +251,18 @@ TEST(ReadFile, LimitedReadStopsPastTheLimit) {
   EXPECT_EQ(error_text([&] { read_file_limited(dir / "ten", 0); }), "is larger than 0 bytes");
   put(dir / "empty", "");
   EXPECT_EQ(read_file_limited(dir / "empty", 0), "");
+}
+
+// The room set aside follows the limit, not the file's size: a huge sparse file costs nothing.
+TEST(ReadFile, LimitedReadOfAHugeFileSetsAsideOnlyTheLimit) {
+  TempDir dir;
+  const auto huge = dir / "huge";
+  put(huge, "");
+  sfs::resize_file(huge, std::uintmax_t{2} << 40);
+  for (std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{4096}}) {
+    EXPECT_EQ(error_text([&] { read_file_limited(huge, max); }),
+              "is larger than " + std::to_string(max) + " bytes");
+  }
 }
 
 TEST(RemoveFile, RemovesOnceAndNeverALinksTarget) {

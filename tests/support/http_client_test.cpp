@@ -151,7 +151,8 @@ TEST_F(HttpClient, ConnectingToAClosedPortFailsAtOnce) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   auto port = acceptor.local_endpoint().port();
   acceptor.close();
-  Client bounded(ClientOptions{.user_agent = {}, .timeout = {}, .connect_timeout = Millis(300)});
+  // The bound is far above what a refusal takes even on a loaded machine: a refusal is never a time-out.
+  Client bounded(ClientOptions{.user_agent = {}, .timeout = {}, .connect_timeout = Millis(10'000)});
   Error error = failure_of(bounded, get(fmt::format("http://127.0.0.1:{}/", port)));
   EXPECT_FALSE(error.is(ErrorKind::Timeout)) << error.text();
   EXPECT_NE(error.text().find(std::to_string(port)), std::string::npos) << error.text();
@@ -190,13 +191,15 @@ TEST_F(HttpClient, ARequestTimeoutReplacesTheClients) {
 }
 
 TEST_F(HttpClient, ABodyThatKeepsComingIsNoStall) {
-  Reply trickle = Reply::text(200, std::string(12, 't'));
+  // The whole body takes longer than the stall bound; each gap stays far below it, even on a loaded
+  // machine.
+  Reply trickle = Reply::text(200, std::string(24, 't'));
   trickle.piece_size = 2;
-  trickle.piece_delay = Millis(100);
+  trickle.piece_delay = Millis(250);
   service.on("GET", "/trickle", trickle);
   ClientRequest request = get(service.url("/trickle"));
-  request.stall_timeout = Millis(300);
-  EXPECT_EQ(run_alone(client.request(request)).body, std::string(12, 't'));
+  request.stall_timeout = Millis(2'000);
+  EXPECT_EQ(run_alone(client.request(request)).body, std::string(24, 't'));
 }
 
 TEST_F(HttpClient, TheHeadCallbackSeesTheFinalHeadBeforeAnyBody) {

@@ -4,9 +4,18 @@
 #include "tests/support/loopback.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vexo::http {
 namespace {
@@ -14,6 +23,10 @@ namespace {
 using testing::RawConnection;
 using testing::request_bytes;
 using testing::ServerThread;
+using namespace std::chrono_literals;
+
+// Far longer than any deadline a test sets, so a slow machine never fails a test that holds.
+constexpr auto patience = std::chrono::milliseconds(10'000);
 
 Handler reply_with(Response reply) {
   return [reply](Request) -> asio::awaitable<Response> { co_return reply; };
@@ -223,6 +236,194 @@ TEST_F(BodyLimit, ExpectContinueIsAnswered) {
   EXPECT_EQ(conn.read().result_int(), 100);
   conn.send("abc");
   EXPECT_EQ(conn.read().body(), "3");
+}
+
+// Every deadline short, so a test sees it pass.
+ServerOptions short_deadlines() {
+  ServerOptions options;
+  options.head_timeout = 200ms;
+  options.idle_timeout = 200ms;
+  options.drain_timeout = 200ms;
+  return options;
+}
+
+TEST(HttpServerDeadlines, ConnectionsWithoutACompleteHeadAreClosed) {
+  ServerOptions options;
+  options.head_timeout = 200ms;
+  ServerThread server(api_router(), options);
+  struct Case {
+    std::string name;
+    bool request_first;  // a whole request and its reply before `bytes`
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"silent", false, ""},
+      {"part of the HTTP/2 preface", false, "PRI * HTTP/2.0\r\n"},
+      {"part of a head", false, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"part of a second head", true, "GET /healthz HTTP/1.1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(server.port());
+    if (c.request_first) {
+      EXPECT_EQ(conn.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+    }
+    if (!c.bytes.empty()) conn.send(c.bytes);
+    EXPECT_TRUE(conn.ends_within(patience));
+  }
+}
+
+TEST(HttpServerDeadlines, AnIdleConnectionIsClosedAfterItsLastReply) {
+  ServerOptions options;
+  options.idle_timeout = 200ms;
+  ServerThread server(api_router(), options);
+  RawConnection conn(server.port());
+  EXPECT_EQ(conn.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+  EXPECT_EQ(conn.exchange(request_bytes("GET", "/session")).body(), "session");
+  EXPECT_TRUE(conn.ends_within(patience));
+}
+
+TEST(HttpServerDeadlines, NoDeadlineCoversTheHandlerOrTheReply) {
+  Router router;
+  router.add("PUT", "/slow", [](Request r) -> asio::awaitable<Response> {
+    asio::steady_timer wait(co_await asio::this_coro::executor, 1s);
+    co_await wait.async_wait(asio::use_awaitable);
+    co_return Response::text(200, std::to_string(r.body.size()));
+  });
+  ServerThread server(std::move(router), short_deadlines());
+  RawConnection conn(server.port());
+  auto res = conn.exchange(request_bytes("PUT", "/slow", {}, "abc"));
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), "3");
+}
+
+TEST(HttpServerDeadlines, DrainingARefusedBodyIsBoundedInTime) {
+  Router router;
+  RouteOptions small;
+  small.body_limit = 1024;
+  router.add("PUT", "/upload", reply_with(Response::empty(204)), small);
+  ServerOptions options;
+  options.drain_timeout = 200ms;
+  ServerThread server(std::move(router), options);
+  RawConnection conn(server.port());
+  // Announces far more than the limit, then sends it slowly: the server must not read it out.
+  conn.send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n");
+  auto res = conn.read();
+  EXPECT_EQ(res.result_int(), 413);
+  // The server stops sending at once but reads on while it drains; once it has closed for
+  // good, the body it no longer reads makes writes fail.
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  boost::system::error_code ec;
+  while (!ec && std::chrono::steady_clock::now() < give_up) {
+    boost::asio::write(conn.socket(), boost::asio::buffer(std::string(512, 'x')), ec);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ec == boost::asio::error::broken_pipe || ec == boost::asio::error::connection_reset)
+      << ec.message();
+}
+
+TEST(HttpServerLimits, ConnectionsPastTheCapGet503WhileAFreedPlaceServes) {
+  ServerOptions options;
+  options.max_connections = 3;
+  ServerThread server(api_router(), options);
+  std::vector<std::unique_ptr<RawConnection>> half_open;
+  for (int i = 0; i < 3; ++i) half_open.push_back(std::make_unique<RawConnection>(server.port()));
+  for (int i = 0; i < 2; ++i) {
+    RawConnection refused(server.port());
+    ASSERT_TRUE(refused.readable_within(patience));
+    auto res = refused.read();
+    EXPECT_EQ(res.result_int(), 503);
+    EXPECT_EQ(res.body(), "too many connections");
+    EXPECT_FALSE(res.keep_alive());
+    EXPECT_TRUE(refused.ends_within(patience));
+  }
+  // Once one of them goes, its place serves a normal request.
+  half_open.erase(half_open.begin());
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  unsigned status = 0;
+  while (status != 200 && std::chrono::steady_clock::now() < give_up) {
+    RawConnection conn(server.port());
+    conn.send(request_bytes("GET", "/healthz"));
+    ASSERT_TRUE(conn.readable_within(patience));
+    status = conn.read().result_int();
+    ASSERT_TRUE(status == 200 || status == 503) << status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST(HttpServerLimits, HalfOpenConnectionsLeaveWithTheHeadDeadline) {
+  ServerOptions options;
+  options.max_connections = 3;
+  options.head_timeout = 200ms;
+  ServerThread server(api_router(), options);
+  std::vector<std::unique_ptr<RawConnection>> half_open;
+  for (int i = 0; i < 3; ++i) half_open.push_back(std::make_unique<RawConnection>(server.port()));
+  for (auto& conn : half_open) EXPECT_TRUE(conn->ends_within(patience));
+  RawConnection conn(server.port());
+  EXPECT_EQ(conn.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+}
+
+// Clients keep connecting from several threads while the server, itself on several threads,
+// is stopped: serving must end, no connection may stay open and the threads must run dry.
+TEST(HttpServer, StopDuringAcceptsUnderLoadIsClean) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    asio::io_context io;
+    auto server = Server::bind(io.get_executor(), 0);
+    const auto port = server->port();
+    std::atomic<bool> serving_ended{false};
+    asio::co_spawn(io, server->serve(api_router()), [&](std::exception_ptr) { serving_ended = true; });
+    std::atomic<int> replies{0};
+    std::atomic<int> stuck{0};
+    std::atomic<bool> stopped{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&] {
+        while (!stopped) {
+          RawConnection* raw = nullptr;
+          std::unique_ptr<RawConnection> conn;
+          try {
+            conn = std::make_unique<RawConnection>(port);
+            raw = conn.get();
+            raw->send(request_bytes("GET", "/healthz"));
+          } catch (const boost::system::system_error&) {
+            continue;  // refused once the listener is closed, or reset on the way
+          }
+          if (!raw->readable_within(patience)) {
+            ++stuck;
+            continue;
+          }
+          try {
+            if (raw->read().result_int() == 200) ++replies;
+          } catch (const boost::system::system_error&) {
+            continue;  // closed by the stop
+          }
+          // A served connection stays open for more; the stop must close it.
+          if (stopped && !raw->ends_within(patience)) ++stuck;
+        }
+      });
+    }
+    std::atomic<int> threads_done{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+      workers.emplace_back([&] {
+        io.run();
+        ++threads_done;
+      });
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (replies < 20 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    server->stop();
+    stopped = true;
+    for (auto& t : clients) t.join();
+    while (threads_done < 4 && std::chrono::steady_clock::now() < give_up + patience)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(threads_done, 4) << "work was left on the loop after the stop";
+    EXPECT_TRUE(serving_ended);
+    EXPECT_EQ(stuck, 0);
+    EXPECT_GE(replies, 20);
+    io.stop();
+    for (auto& t : workers) t.join();
+  }
 }
 
 }  // namespace

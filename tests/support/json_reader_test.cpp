@@ -119,5 +119,31 @@ TEST(Reader, DomKeepsIntegerKindsAndLastDuplicate) {
   EXPECT_EQ(v["d"], 2);
 }
 
+// A whole number as long as 64 bits cannot hold becomes a double, unless it is beyond double's
+// range too: that fails as a real beyond it does.
+TEST(Reader, DomRefusesWholeNumbersBeyondDouble) {
+  const std::string huge = "1" + std::string(339, '0');
+  struct Case {
+    std::string input;
+    std::string text;
+  };
+  const Case cases[] = {
+      {huge, "number out of range at line 1 column 340"},
+      {"-" + huge, "number out of range at line 1 column 341"},
+      {"[0," + huge + "]", "[1]: number out of range at line 1 column 343"},
+      {R"({"a":{"b":)" + huge + "}}", "a.b: number out of range at line 1 column 350"},
+      {"1e400", "number out of range at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = read<nlohmann::json>(c.input);
+    ASSERT_FALSE(r.ok()) << c.input;
+    EXPECT_TRUE(r.error().is_syntax());
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  auto largest = read<nlohmann::json>("-1" + std::string(308, '0'));
+  ASSERT_TRUE(largest.ok()) << largest.error().text();
+  EXPECT_EQ(largest.value().get<double>(), -1e308);
+}
+
 }  // namespace
 }  // namespace vexo::json

@@ -97,6 +97,29 @@ constexpr auto json_record(std::type_identity<Settings>) {
                 field("extra", &Settings::extra));
 }
 
+// Long and short field names at two levels of records, maps and vectors; a Slot is only ever
+// an object.
+struct Slot {
+  std::uint32_t size = 0;
+  double ratio = 0;
+  std::map<std::string, bool> flags_by_a_rather_long_name;
+};
+constexpr auto json_record(std::type_identity<Slot>) {
+  return record("Slot", object_only, field("size", &Slot::size), field("ratio", &Slot::ratio),
+                field("flags_by_a_rather_long_name", &Slot::flags_by_a_rather_long_name));
+}
+
+struct Shelf {
+  Slot p;
+  std::vector<Slot> slots_under_a_rather_long_name;
+  std::map<std::string, Slot> slots_by_name;
+};
+constexpr auto json_record(std::type_identity<Shelf>) {
+  return record("Shelf", field("p", &Shelf::p),
+                field("slots_under_a_rather_long_name", &Shelf::slots_under_a_rather_long_name),
+                field("slots_by_name", &Shelf::slots_by_name));
+}
+
 struct Failing {
   const char* input;
   ErrorClass kind;
@@ -247,6 +270,10 @@ std::string outcome(std::string_view input) {
 }
 
 TEST(Record, IntegersTakeExactlyTheirWidth) {
+  // Whole numbers too long for 64 bits: within double's range, and beyond it.
+  const std::string largest = "1" + std::string(308, '0');
+  const std::string huge = "1" + std::string(339, '0');
+  const std::string negative_huge = "-" + huge;
   struct Case {
     std::string (*read)(std::string_view);
     const char* input;
@@ -278,6 +305,10 @@ TEST(Record, IntegersTakeExactlyTheirWidth) {
            {outcome<double>, "-12", "-12"},
            {outcome<double>, "2.5e-3", "0.0025"},
            {outcome<double>, "1e400", "number out of range"},
+           {outcome<double>, huge.c_str(), "number out of range"},
+           {outcome<double>, negative_huge.c_str(), "number out of range"},
+           {outcome<double>, "100000000000000000000000000000", "1e+29"},
+           {outcome<double>, largest.c_str(), "1e+308"},
            {outcome<double>, "1e-400", "0"},
            {outcome<double>, "true", "invalid type: boolean `true`, expected f64"},
            {outcome<bool>, "false", "false"},
@@ -311,6 +342,75 @@ TEST(Record, EnumsMapsOptionalsAndAnyJson) {
   ASSERT_FALSE(channel.ok());
   EXPECT_EQ(channel.error().text(),
             "channels.t1: invalid type: integer `5`, expected a string at line 1 column 19");
+}
+
+// An escaped key is decoded into the reader's buffer, which the keys inside its value reuse;
+// the path still names every level as the document spells it once decoded.
+TEST(Record, PathsNameEscapedKeysAtEveryLevel) {
+  const std::string huge(340, '9');
+  struct Case {
+    std::string input;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"\u0070":{"\u0073ize":"x"}})",
+       "p.size: invalid type: string \"x\", expected u32 at line 1 column 26"},
+      {R"({"slots_by_n\u0061me":{"\u0061bcdefghijklmnopqrstuvwxyz0123456789":)"
+       R"({"fl\u0061gs_by_a_rather_long_name":{"k":1}}}})",
+       "slots_by_name.abcdefghijklmnopqrstuvwxyz0123456789.flags_by_a_rather_long_name.k: invalid type: "
+       "integer `1`, expected a boolean at line 1 column 109"},
+      {R"({"slots_under_a_r\u0061ther_long_name":[{"size":1},{"s\u0069ze":"x"}]})",
+       "slots_under_a_rather_long_name[1].size: invalid type: string \"x\", expected u32 at line 1 "
+       "column 67"},
+      {R"({"\u0070":{"fl\u0061gs_by_a_rather_long_name":{"\u006b":1}}})",
+       "p.flags_by_a_rather_long_name.k: invalid type: integer `1`, expected a boolean at line 1 column 57"},
+      {R"({"\u0070":{"r\u0061tio":)" + huge + "}}", "p.ratio: number out of range at line 1 column 364"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = read<Shelf>(c.input);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  auto ok = read<Shelf>(
+      R"({"slots_by_n\u0061me":{"\u0061bcdefghijklmnopqrstuvwxyz0123456789":{"s\u0069ze":3}},"\u0070":{}})");
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_EQ(ok.value().slots_by_name.at("abcdefghijklmnopqrstuvwxyz0123456789").size, 3u);
+}
+
+template <typename T>
+std::string error_text(std::string_view input) {
+  auto r = read<T>(input);
+  return r.ok() ? std::string("read") : r.error().text();
+}
+
+TEST(Record, AnObjectOnlyRecordRefusesTheArrayForm) {
+  struct Case {
+    std::string (*read)(std::string_view);
+    const char* input;
+    const char* text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {error_text<Slot>, "[5]", "invalid type: sequence, expected struct Slot at line 1 column 1"},
+           {error_text<Slot>, "[]", "invalid type: sequence, expected struct Slot at line 1 column 1"},
+           {error_text<Slot>, "{}", "read"},
+           {error_text<Shelf>, R"({"slots_under_a_rather_long_name":[{},[5]]})",
+            "slots_under_a_rather_long_name[1]: invalid type: sequence, expected struct Slot at line 1 "
+            "column 39"},
+           {error_text<Shelf>, "[[5]]",
+            "[0]: invalid type: sequence, expected struct Slot at line 1 column 2"},
+           {error_text<std::optional<Slot>>, "null", "read"},
+           {error_text<std::optional<Slot>>, "[]",
+            "invalid type: sequence, expected struct Slot at line 1 column 1"},
+       }) {
+    EXPECT_EQ(c.read(c.input), c.text) << c.input;
+  }
+  // The record around it keeps the array form.
+  auto shelf = read<Shelf>(R"([{"size":2},[{"size":3}]])");
+  ASSERT_TRUE(shelf.ok()) << shelf.error().text();
+  EXPECT_EQ(shelf.value().p.size, 2u);
+  ASSERT_EQ(shelf.value().slots_under_a_rather_long_name.size(), 1u);
+  EXPECT_EQ(shelf.value().slots_under_a_rather_long_name[0].size, 3u);
 }
 
 TEST(Record, LaterDuplicateWinsWhenTheCallerSaysSo) {

@@ -50,7 +50,11 @@ shell::SpawnOptions launcher_options(const LauncherHome& home, std::vector<std::
                                      const std::filesystem::path& err) {
   shell::SpawnOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", "exec \"$0\" \"$@\" >\"$VEXO_TEST_OUT\" 2>\"$VEXO_TEST_ERR\"", VEXO_LAUNCHER_EXE};
+  options.args = {
+      "-c",
+      "if [ -n \"$VEXO_TEST_FILE_BLOCKS\" ]; then trap '' XFSZ; ulimit -f \"$VEXO_TEST_FILE_BLOCKS\"; fi; "
+      "exec \"$0\" \"$@\" >\"$VEXO_TEST_OUT\" 2>\"$VEXO_TEST_ERR\"",
+      VEXO_LAUNCHER_EXE};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.env = home.environment();
   options.env.push_back(shell::EnvChange::set("VEXO_TEST_OUT", out.string()));
@@ -86,6 +90,7 @@ std::vector<shell::EnvChange> LauncherHome::environment() const {
       shell::EnvChange::unset("VEXO_SESSION_URL"),
       shell::EnvChange::unset("VEXO_CONTENT_BASE"),
       shell::EnvChange::unset("VEXO_INSTALL_ROOT"),
+      shell::EnvChange::unset("VEXO_TEST_FILE_BLOCKS"),
   };
 }
 
@@ -203,10 +208,42 @@ nlohmann::json Launcher::next_event(const std::string& name) {
   }
 }
 
+shell::ExitStatus Launcher::quit() {
+  send_line(nlohmann::json{{"id", next_id_++}, {"cmd", "quit"}, {"args", nlohmann::json::object()}}.dump());
+  return wait();
+}
+
+nlohmann::json Launcher::next_any_event() {
+  while (events_.empty()) {
+    auto message = read_message();
+    if (message.contains("event")) events_.push_back(std::move(message));
+  }
+  auto event = std::move(events_.front());
+  events_.pop_front();
+  return event;
+}
+
+void Launcher::kill() {
+  if (process_ && !process_->try_wait()) process_->kill(SIGKILL);
+  if (process_) process_->wait();
+}
+
 shell::ExitStatus Launcher::wait() { return process_->wait(); }
 bool Launcher::running() { return !process_->try_wait(); }
 std::string Launcher::out() const { return read_whole(out_); }
 std::string Launcher::err() const { return read_whole(err_); }
+
+shell::EnvChange file_size_limit(std::size_t blocks) {
+  return shell::EnvChange::set("VEXO_TEST_FILE_BLOCKS", std::to_string(blocks));
+}
+
+void wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + give_up_after;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("gave up waiting");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 FakeOpener::FakeOpener(const LauncherHome& home) : fifo_(home.root() / "opener.fifo") {
   if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");

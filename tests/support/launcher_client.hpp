@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +69,15 @@ class Launcher {
   void send_line(const std::string& line);
   // The next event with this name, reading on when needed.
   nlohmann::json next_event(const std::string& name);
+  // The next event of any name, in arrival order: {"event":NAME,"payload":VALUE}.
+  nlohmann::json next_any_event();
 
+  // Ends the launcher at once (SIGKILL), as a crash would, and waits for it.
+  void kill();
+
+  // The command quit, then the end of the process. Its answer is not waited for: the process may end
+  // before it is sent.
+  shell::ExitStatus quit();
   shell::ExitStatus wait();
   bool running();
   std::string out() const;  // standard output so far
@@ -89,6 +98,14 @@ class Launcher {
   std::deque<nlohmann::json> events_;
   std::int64_t next_id_ = 1;
 };
+
+// For Launcher::start: no file the launcher writes can grow past `blocks` times 512 bytes; a write past
+// that fails with "File too large" (and no signal ends the process), even for root.
+shell::EnvChange file_size_limit(std::size_t blocks);
+
+// Checks `done` every 10 ms until it holds; throws std::runtime_error after the 30 s that only a broken
+// launcher takes, so no test depends on how fast the machine is.
+void wait_until(const std::function<bool()>& done);
 
 // A stand-in "xdg-open" in the home's bin folder that writes its arguments, each followed by NUL,
 // into a FIFO; next_call() blocks until one call has written them.

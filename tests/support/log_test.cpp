@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/shell/scoped_env.hpp"
+
 namespace vexo::log {
 namespace {
 
@@ -58,6 +64,51 @@ TEST(LogCapture, SeesEventsWithFieldsWhateverTheFilter) {
   EXPECT_EQ(events[0].field("port"), "4");
   EXPECT_FALSE(events[0].field("url"));
   install(Filter(), false);
+}
+
+TEST(LogLines, TextsAreQuotedOnceBareFieldsAndNumbersAsTheyStand) {
+  WrittenLines written;
+  info(target::localapi, "lockfile removed",
+       {Field::bare("lockfile", R"("/tmp/a \"b\"")"),
+        {"err", "a \"b\"\n"},
+        {"port", 4312},
+        {"ok", true},
+        Field::bare("url", "http://x/a\nb")});
+  const auto lines = written.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  // 2026-12-16T10:30:04.123456Z
+  ASSERT_GE(lines[0].size(), 28u);
+  EXPECT_EQ(lines[0][10], 'T');
+  EXPECT_EQ(lines[0].substr(26, 2), "Z ");
+  EXPECT_TRUE(lines[0].ends_with("\n"));
+  EXPECT_EQ(written.without_time(),
+            std::vector<std::string>{
+                R"( INFO vexo_launcher_lib::localapi: lockfile removed lockfile="/tmp/a \"b\"")"
+                R"( err="a \"b\"\n" port=4312 ok=true url=http://x/a\nb)"});
+}
+
+TEST(LogLines, OnlyWhatTheFilterPassesIsWritten) {
+  WrittenLines written(*Filter::parse("warn"));
+  info(target::config, "not written");
+  warn(target::config, "written");
+  EXPECT_EQ(written.without_time(), std::vector<std::string>{" WARN vexo_launcher_lib::config: written"});
+}
+
+TEST(LogLines, NoColorTurnsColoursOffOnlyWhenSetNotEmptyAndUnicode) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, true}, {"", true},     {"1", false},
+      {"false", false},     {"\xff", true}, {"caf\xc3\xa9", false}};
+  for (const auto& [value, colours] : cases) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    shell::testing::ScopedEnv no_color("NO_COLOR", value ? value->c_str() : nullptr);
+    shell::testing::ScopedEnv filter("VEXO_LOG", nullptr);
+    WrittenLines written;
+    install_from_environment();
+    warn(target::config, "config is not readable; using defaults");
+    const auto lines = written.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find('\x1b') != std::string::npos, colours) << lines[0];
+  }
 }
 
 }  // namespace

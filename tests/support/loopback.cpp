@@ -10,6 +10,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <poll.h>
+
 namespace vexo::testing {
 
 namespace asio = boost::asio;
@@ -54,6 +56,26 @@ bool RawConnection::closed_by_peer() {
   socket_.read_some(asio::buffer(&byte, 1), ec);
   if (!ec) buffer_.push_back(byte);
   return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+bool RawConnection::readable_within(std::chrono::milliseconds within) {
+  if (!buffer_.empty()) return true;
+  pollfd ready{socket_.native_handle(), POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(within.count())) > 0;
+}
+
+bool RawConnection::ends_within(std::chrono::milliseconds within) {
+  const auto give_up = std::chrono::steady_clock::now() + within;
+  buffer_.clear();
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readable_within(left)) return false;
+    char sink[4096];
+    boost::system::error_code ec;
+    socket_.read_some(asio::buffer(sink), ec);
+    if (ec) return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
 }
 
 std::string request_bytes(std::string_view method, std::string_view target, std::string_view extra_headers,

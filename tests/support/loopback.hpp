@@ -10,6 +10,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,11 @@ class RawConnection {
   RawResponse exchange(std::string_view bytes, bool head_only = false);
   // True when the server has closed the connection (reads end of stream).
   bool closed_by_peer();
+  // Waits at most `within` for bytes (or the end of the stream) to read.
+  bool readable_within(std::chrono::milliseconds within);
+  // Reads and drops whatever the server sends; true once it has closed the connection, false
+  // when it is still open after `within`.
+  bool ends_within(std::chrono::milliseconds within);
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 

@@ -7,6 +7,9 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
+#include <thread>
+
 namespace vexo::http {
 namespace {
 
@@ -186,6 +189,36 @@ TEST_F(WebSocketServer, UnmaskedClientFrameIsAProtocolError) {
   EXPECT_EQ(close[0], 0x88);  // close frame, not masked
   EXPECT_EQ(close[1], 2);
   EXPECT_EQ(close[2] * 256 + close[3], 1002);
+}
+
+// Once upgraded, a link lives by the WebSocket's rules: the HTTP deadlines no longer apply, and
+// it no longer takes one of the server's places.
+TEST(WebSocketServerDeadlines, AnUpgradedLinkOutlivesTheHttpDeadlinesAndFreesItsPlace) {
+  using namespace std::chrono_literals;
+  ServerOptions options;
+  options.head_timeout = 200ms;
+  options.idle_timeout = 200ms;
+  options.drain_timeout = 200ms;
+  options.max_connections = 1;
+  testing::ServerThread server(ws_router(), options);
+  asio::io_context io;
+  websocket::stream<asio::ip::tcp::socket> ws(io);
+  ws.next_layer().connect({asio::ip::address_v4::loopback(), server.port()});
+  ws.handshake("127.0.0.1", "/ws");
+  std::this_thread::sleep_for(1s);
+  boost::beast::flat_buffer buffer;
+  ws.text(true);
+  ws.write(asio::buffer(std::string_view("still here")));
+  ws.read(buffer);
+  EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "still here");
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  unsigned status = 503;
+  while (status == 503 && std::chrono::steady_clock::now() < give_up) {
+    RawConnection conn(server.port());
+    status = conn.exchange(request_bytes("GET", "/ws")).result_int();
+  }
+  EXPECT_EQ(status, 400);
+  ws.close(websocket::close_code::normal);
 }
 
 }  // namespace

@@ -15,15 +15,6 @@ using commands::Reply;
 constexpr std::string_view library = "the game library";
 constexpr std::string_view social = "friends and chat";
 
-Reply refresh_library(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {}, library);
-}
-Reply install_title(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
-Reply cancel_install(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
 Reply verify_title(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"id", ArgKind::string}}, library);
 }
@@ -80,9 +71,9 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"login_qr", commands::login_qr},
     {"cancel_login", commands::cancel_login},
     {"logout", commands::logout},
-    {"refresh_library", refresh_library},
-    {"install_title", install_title},
-    {"cancel_install", cancel_install},
+    {"refresh_library", commands::refresh_library},
+    {"install_title", commands::install_title},
+    {"cancel_install", commands::cancel_install},
     {"verify_title", verify_title},
     {"uninstall_title", uninstall_title},
     {"set_channel", set_channel},

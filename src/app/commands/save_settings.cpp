@@ -2,6 +2,7 @@
 #include "app/dispatch.hpp"
 #include "config/config_file.hpp"
 #include "config/settings.hpp"
+#include "library/refresh.hpp"
 
 namespace vexo::app::commands {
 
@@ -42,6 +43,13 @@ Reply save_settings(std::shared_ptr<App> app, CommandArgs args) {
     // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
     auto save = [&config, &state] { config::save_config(*config, state->config_path); };
     co_await app->shell().runtime().blocking(std::move(save));
+  }
+  // The titles follow the new install root; a catalogue that cannot be read does not fail the save.
+  try {
+    auto rebuild = library::rebuild_library(state->library);
+    co_await std::move(rebuild);
+  } catch (const std::exception&) {
+    // The titles carry the catalogue's failure; the save itself is done.
   }
   co_return null_reply;
 }

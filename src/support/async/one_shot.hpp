@@ -85,8 +85,11 @@ struct OneShot {
     ~Receiver() { drop(); }
 
     // The value once it is sent; throws "sender dropped" when the sender went away without
-    // sending (or the value was already received).
+    // sending (or the value was already received). A receive in progress when this receiver is
+    // destroyed or assigned over throws "receiver dropped"; on a moved-from receiver it throws
+    // that at once.
     asio::awaitable<T> receive() {
+      if (!state_) throw receiver_dropped();
       auto state = state_;
       auto initiate = [state](auto handler) {
         // A local copy: the function object may be gone once the waiter completes.
@@ -97,6 +100,8 @@ struct OneShot {
           waiter->complete(std::exchange(keep->value, std::nullopt));
         } else if (keep->sender_gone) {
           waiter->fail(dropped());
+        } else if (keep->receiver_gone) {
+          waiter->fail(std::make_exception_ptr(receiver_dropped()));
         } else {
           keep->waiting = std::move(waiter);
         }
@@ -105,14 +110,16 @@ struct OneShot {
       co_return std::move(*value);
     }
 
-    // The value when it has been sent, without waiting.
+    // The value when it has been sent, without waiting; nothing on a moved-from receiver.
     std::optional<T> try_receive() {
+      if (!state_) return std::nullopt;
       std::lock_guard lock(state_->mutex);
       return std::exchange(state_->value, std::nullopt);
     }
 
-    // True once the sender has sent or gone away.
+    // True once the sender has sent or gone away; a moved-from receiver has nothing to wait for.
     bool settled() const {
+      if (!state_) return true;
       std::lock_guard lock(state_->mutex);
       return state_->sender_gone;
     }
@@ -121,10 +128,14 @@ struct OneShot {
     friend struct OneShot;
     explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
     void drop() {
-      if (!state_) return;
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_gone = true;
-      state_->value.reset();
+      auto state = std::move(state_);
+      if (!state) return;
+      std::lock_guard lock(state->mutex);
+      state->receiver_gone = true;
+      state->value.reset();
+      // A receive still waiting would otherwise never resume, and its frame would never be freed.
+      if (state->waiting)
+        std::exchange(state->waiting, nullptr)->fail(std::make_exception_ptr(receiver_dropped()));
     }
     std::shared_ptr<State> state_;
   };
@@ -136,6 +147,7 @@ struct OneShot {
 
  private:
   static std::exception_ptr dropped() { return std::make_exception_ptr(Error("sender dropped")); }
+  static Error receiver_dropped() { return Error("receiver dropped"); }
 };
 
 }  // namespace vexo::async

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -91,7 +92,10 @@ class RwLock {
     if (take_if_free(mode)) co_return;
     auto initiate = [this, mode](auto handler) {
       auto waiter = detail::Waiter<>::make(std::move(handler));
+      // A cancelled request leaves the queue at once, so it never holds back the ones behind it.
+      waiter->on_cancel([this, cancelled = waiter.get()] { withdraw(cancelled); });
       std::lock_guard lock(mutex_);
+      if (waiter->done()) return;
       queue_.push_back(Request{mode, std::move(waiter)});
       // The lock may have come free since the fast path looked.
       grant_locked();
@@ -124,6 +128,15 @@ class RwLock {
       // A cancelled request is skipped.
       if (next.waiter->complete()) hold_locked(next.mode);
     }
+  }
+
+  void withdraw(const detail::Waiter<>* cancelled) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(queue_.begin(), queue_.end(),
+                           [cancelled](const Request& r) { return r.waiter.get() == cancelled; });
+    if (it == queue_.end()) return;
+    queue_.erase(it);
+    grant_locked();
   }
 
   void release(Mode mode) {

@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace vexo::http::detail {
@@ -23,11 +24,19 @@ struct ConnectionState {
   bool handed_over = false;
 };
 
-// `buffer` holds the bytes already read while the protocol was being recognised.
+// `buffer` holds the bytes already read while the protocol was being recognised. The stream's
+// expiry, set when the connection began, still bounds the first request head.
 asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
                                   std::shared_ptr<const Router> router, ServerOptions options,
                                   beast::flat_buffer buffer);
+// `first_head_by`: when the first request head must be complete.
 asio::awaitable<void> serve_h2c(std::shared_ptr<ConnectionState> connection,
-                                std::shared_ptr<const Router> router, beast::flat_buffer buffer);
+                                std::shared_ptr<const Router> router, ServerOptions options,
+                                beast::flat_buffer buffer,
+                                std::chrono::steady_clock::time_point first_head_by);
+
+// The answer to a connection past the server's limit: a plain 503 over HTTP/1.1, then the
+// close, after at most the drain timeout of reading what the peer had sent.
+asio::awaitable<void> refuse_http1(ConnectionState& connection, const ServerOptions& options);
 
 }  // namespace vexo::http::detail

@@ -16,16 +16,26 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 
 namespace vexo::http::detail {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct H2Stream {
   Request request;
+  // While the header block is arriving: when it began, and its size so far as
+  // SETTINGS_MAX_HEADER_LIST_SIZE counts it. Past the limit nothing more of it is kept.
+  std::optional<SteadyTime> head_began;
+  std::size_t head_size = 0;
+  bool head_too_large = false;
   const Router::Route* route = nullptr;
   bool responded = false;
   std::string out;  // the reply body, sent from `sent` on
@@ -41,10 +51,15 @@ std::string lower(std::string_view s) {
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
  public:
-  H2Session(std::shared_ptr<ConnectionState> connection, std::shared_ptr<const Router> router)
+  H2Session(std::shared_ptr<ConnectionState> connection, std::shared_ptr<const Router> router,
+            const ServerOptions& options, SteadyTime first_head_by)
       : connection_(std::move(connection)),
         router_(std::move(router)),
-        wake_(connection_->stream.get_executor(), asio::steady_timer::time_point::max()) {
+        options_(options),
+        wake_(connection_->stream.get_executor(), asio::steady_timer::time_point::max()),
+        deadline_(connection_->stream.get_executor(), first_head_by),
+        first_head_by_(first_head_by),
+        idle_by_(first_head_by) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &H2Session::on_begin_headers);
@@ -54,8 +69,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &H2Session::on_stream_close);
     nghttp2_session_server_new(&session_, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
-    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
+    nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+         static_cast<std::uint32_t>(
+             std::min<std::size_t>(options_.header_limit, std::numeric_limits<std::uint32_t>::max()))}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   }
   ~H2Session() { nghttp2_session_del(session_); }
   H2Session(const H2Session&) = delete;
@@ -63,6 +82,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   asio::awaitable<void> run(beast::flat_buffer buffer) {
     asio::co_spawn(connection_->stream.get_executor(), write_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(connection_->stream.get_executor(), watch_deadline(shared_from_this()), asio::detached);
     for (;;) {
       if (buffer.size() > 0) {
         auto data = buffer.cdata();
@@ -79,10 +99,41 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     }
     closed_ = true;
     wake();
+    deadline_.cancel();
   }
 
  private:
   void wake() { wake_.cancel(); }
+
+  // When the connection must next have made progress: the end of the oldest header block
+  // still arriving, else, with no stream open, the end of the wait for a request. Open
+  // streams with their heads complete (bodies, handlers, replies) have no deadline here.
+  SteadyTime deadline() const {
+    auto by = SteadyTime::max();
+    for (const auto& [id, s] : streams_) {
+      if (s->head_began) by = std::min(by, *s->head_began + options_.head_timeout);
+    }
+    if (first_head_by_) by = std::min(by, *first_head_by_);
+    if (streams_.empty()) by = std::min(by, idle_by_);
+    return by;
+  }
+
+  void rearm() {
+    if (closed_) return;
+    auto by = deadline();
+    if (deadline_.expiry() != by) deadline_.expires_at(by);
+  }
+
+  static asio::awaitable<void> watch_deadline(std::shared_ptr<H2Session> self) {
+    while (!self->closed_) {
+      co_await self->deadline_.async_wait(use_tuple);
+      // A wait also ends when the deadline moves; only a deadline that has passed counts.
+      if (self->closed_ || self->deadline_.expiry() > std::chrono::steady_clock::now()) continue;
+      log::debug(log::target::http, "closing an HTTP/2 connection: no request in time");
+      self->connection_->close();
+      break;
+    }
+  }
 
   static asio::awaitable<void> write_loop(std::shared_ptr<H2Session> self) {
     std::string pending;
@@ -200,17 +251,30 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto* self = static_cast<H2Session*>(user);
     auto s = std::make_unique<H2Stream>();
     s->request.protocol = Protocol::Http2;
-    static_cast<H2Session*>(user)->streams_[frame->hd.stream_id] = std::move(s);
+    s->head_began = std::chrono::steady_clock::now();
+    self->streams_[frame->hd.stream_id] = std::move(s);
+    self->rearm();
     return 0;
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
                        void* user) {
-    auto* s = static_cast<H2Session*>(user)->stream(frame->hd.stream_id);
+    auto* self = static_cast<H2Session*>(user);
+    auto* s = self->stream(frame->hd.stream_id);
     if (!s || frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (s->head_too_large) return 0;
+    // Indexed fields cost a byte or two on the wire, so only the decoded size bounds memory.
+    constexpr std::size_t field_overhead = 32;
+    s->head_size += namelen + valuelen + field_overhead;
+    if (s->head_size > self->options_.header_limit) {
+      s->head_too_large = true;
+      s->request = Request{};
+      return 0;
+    }
     std::string_view n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {
@@ -230,8 +294,18 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     auto id = frame->hd.stream_id;
     auto* s = self->stream(id);
     if (!s) return 0;
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
-      self->on_head(id, *s);
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      s->head_began.reset();
+      self->first_head_by_.reset();
+      self->rearm();
+      // The whole block had to be read to keep the header compression state in step; the
+      // request is answered as HTTP/1.1 answers an oversized head.
+      if (s->head_too_large) {
+        self->respond(id, Response::empty(431));
+      } else {
+        self->on_head(id, *s);
+      }
+    }
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
       self->dispatch(id, *s);
@@ -253,14 +327,22 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   }
 
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
-    static_cast<H2Session*>(user)->streams_.erase(id);
+    auto* self = static_cast<H2Session*>(user);
+    self->streams_.erase(id);
+    if (self->streams_.empty())
+      self->idle_by_ = std::chrono::steady_clock::now() + self->options_.idle_timeout;
+    self->rearm();
     return 0;
   }
 
   std::shared_ptr<ConnectionState> connection_;
   std::shared_ptr<const Router> router_;
+  ServerOptions options_;
   nghttp2_session* session_ = nullptr;
   asio::steady_timer wake_;
+  asio::steady_timer deadline_;
+  std::optional<SteadyTime> first_head_by_;  // until the first request head is complete
+  SteadyTime idle_by_;                       // while no stream is open
   bool closed_ = false;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
 };
@@ -268,8 +350,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 }  // namespace
 
 asio::awaitable<void> serve_h2c(std::shared_ptr<ConnectionState> connection,
-                                std::shared_ptr<const Router> router, beast::flat_buffer buffer) {
-  auto session = std::make_shared<H2Session>(std::move(connection), std::move(router));
+                                std::shared_ptr<const Router> router, ServerOptions options,
+                                beast::flat_buffer buffer, SteadyTime first_head_by) {
+  auto session =
+      std::make_shared<H2Session>(std::move(connection), std::move(router), options, first_head_by);
   co_await session->run(std::move(buffer));
 }
 

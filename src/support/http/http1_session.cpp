@@ -3,6 +3,7 @@
 #include "support/http/query.hpp"
 #include "support/log.hpp"
 
+#include <cstdint>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -53,10 +54,11 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, Response reply, boo
 
 // After an early refusal the client may still be sending its body; closing at once could
 // reset the connection before it reads the reply, so read and discard for a while first.
-asio::awaitable<void> linger(beast::tcp_stream& stream) {
+asio::awaitable<void> linger(beast::tcp_stream& stream, ServerOptions::Duration drain_timeout) {
   constexpr std::size_t drain_limit = 16 * 1024 * 1024;
   boost::system::error_code ec;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  stream.expires_after(drain_timeout);
   char sink[16384];
   for (std::size_t drained = 0; !ec && drained < drain_limit;) {
     auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
@@ -65,13 +67,29 @@ asio::awaitable<void> linger(beast::tcp_stream& stream) {
   }
 }
 
+// Waits for the first byte of the next request for at most `idle`; false when none came.
+asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         ServerOptions::Duration idle) {
+  if (buffer.size() > 0) co_return true;
+  stream.expires_after(idle);
+  auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+  if (ec) co_return false;
+  buffer.commit(n);
+  co_return true;
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
                                   std::shared_ptr<const Router> router, ServerOptions options,
                                   beast::flat_buffer buffer) {
   auto& stream = connection->stream;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // The first head is bounded from the connection's start, by the expiry already set.
+    if (!first) {
+      if (!co_await await_next_request(stream, buffer, options.idle_timeout)) co_return;
+      stream.expires_after(options.head_timeout);
+    }
     bhttp::request_parser<bhttp::empty_body> head;
     head.header_limit(static_cast<std::uint32_t>(options.header_limit));
     // The route decides the body limit once the head is known.
@@ -85,6 +103,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
       }
       co_return;
     }
+    // What follows the head (body, handler, reply, or a taker of the connection) has no
+    // deadline of this kind.
+    stream.expires_never();
     auto request = make_request(head.get());
     bool keep_alive = head.get().keep_alive();
     bool body_unread = !head.is_done();
@@ -127,9 +148,27 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
     // A body left unread cannot be skipped safely, so the connection ends with this reply.
     keep_alive = keep_alive && !body_unread;
     if (!co_await write_reply(stream, std::move(reply), keep_alive)) co_return;
-    if (body_unread) co_await linger(stream);
+    if (body_unread) co_await linger(stream, options.drain_timeout);
     if (!keep_alive) co_return;
   }
+}
+
+namespace {
+
+void log_refusal(std::uint64_t limit) {
+  log::warn(log::target::http, "refusing a connection: too many connections", {{"limit", limit}});
+}
+
+}  // namespace
+
+asio::awaitable<void> refuse_http1(ConnectionState& connection, const ServerOptions& options) {
+  log_refusal(options.max_connections);
+  connection.stream.expires_after(options.drain_timeout);
+  // Named rather than a temporary inside the awaited call: GCC 12 traps on that form here.
+  Response refusal = Response::text(503, "too many connections");
+  const bool written = co_await write_reply(connection.stream, std::move(refusal), false);
+  if (!written) co_return;
+  co_await linger(connection.stream, options.drain_timeout);
 }
 
 }  // namespace vexo::http::detail

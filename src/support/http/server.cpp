@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -49,11 +50,18 @@ std::shared_ptr<Server> Server::bind(asio::any_io_executor executor, std::uint16
 }
 
 Server::Server(asio::ip::tcp::acceptor acceptor, ServerOptions options)
-    : acceptor_(std::move(acceptor)), options_(options), port_(acceptor_.local_endpoint().port()) {}
+    : acceptor_(std::move(acceptor)),
+      options_(options),
+      port_(acceptor_.local_endpoint().port()),
+      strand_(asio::make_strand(acceptor_.get_executor())) {}
 
 asio::awaitable<void> Server::serve(Router router) {
-  auto self = shared_from_this();
   router_ = std::make_shared<const Router>(std::move(router));
+  co_await asio::co_spawn(strand_, accept_loop(), asio::use_awaitable);
+}
+
+asio::awaitable<void> Server::accept_loop() {
+  auto self = shared_from_this();
   auto executor = acceptor_.get_executor();
   while (!stopping_) {
     auto strand = asio::make_strand(executor);
@@ -62,31 +70,34 @@ asio::awaitable<void> Server::serve(Router router) {
     if (ec) {
       if (dropped_silently(ec)) continue;
       log::error(log::target::http, fmt::format("accept error: {}", ec.message()));
-      asio::steady_timer pause(executor, std::chrono::seconds(1));
+      asio::steady_timer pause(strand_, std::chrono::seconds(1));
       co_await pause.async_wait(use_tuple);
       continue;
     }
     auto connection = std::make_shared<detail::ConnectionState>(std::move(socket));
+    if (served_ >= options_.max_connections) {
+      asio::co_spawn(strand, refuse_connection(self, std::move(connection)), asio::detached);
+      continue;
+    }
+    ++served_;
     track(connection);
-    asio::co_spawn(strand, serve_connection(connection), asio::detached);
+    asio::co_spawn(strand, serve_connection(self, std::move(connection)), asio::detached);
   }
 }
 
 void Server::track(const std::shared_ptr<detail::ConnectionState>& connection) {
-  std::lock_guard lock(mutex_);
   std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
   connections_.push_back(connection);
-  // stop() may have run between the accept and here.
-  if (stopping_) asio::post(connection->stream.get_executor(), [connection] { connection->close(); });
 }
 
 void Server::stop() {
+  asio::dispatch(strand_, [self = shared_from_this()] { self->close_all(); });
+}
+
+void Server::close_all() {
   stopping_ = true;
-  asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-    boost::system::error_code ignored;
-    self->acceptor_.close(ignored);
-  });
-  std::lock_guard lock(mutex_);
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
   for (auto& weak : connections_) {
     if (auto connection = weak.lock()) {
       asio::post(connection->stream.get_executor(), [connection] { connection->close(); });
@@ -95,7 +106,25 @@ void Server::stop() {
   connections_.clear();
 }
 
-asio::awaitable<void> Server::serve_connection(std::shared_ptr<detail::ConnectionState> connection) {
+asio::awaitable<void> Server::refuse_connection(std::shared_ptr<Server> self,
+                                                std::shared_ptr<detail::ConnectionState> connection) {
+  // Each refusal lingers a little so that its reply is read; past as many refusals as there
+  // are places, connections are simply closed.
+  if (++self->refusing_ <= self->options_.max_connections) {
+    co_await detail::refuse_http1(*connection, self->options_);
+  }
+  --self->refusing_;
+  connection->close();
+}
+
+asio::awaitable<void> Server::serve_connection(std::shared_ptr<Server> self,
+                                               std::shared_ptr<detail::ConnectionState> connection) {
+  struct Place {
+    Server& server;
+    ~Place() { --server.served_; }
+  } place{*self};
+  auto first_head_by = std::chrono::steady_clock::now() + self->options_.head_timeout;
+  connection->stream.expires_at(first_head_by);
   // Read only as far as needed to tell the HTTP/2 preface from an HTTP/1.1 request line.
   beast::flat_buffer buffer;
   bool h2 = false;
@@ -113,9 +142,10 @@ asio::awaitable<void> Server::serve_connection(std::shared_ptr<detail::Connectio
     buffer.commit(got);
   }
   if (h2) {
-    co_await detail::serve_h2c(connection, router_, std::move(buffer));
+    connection->stream.expires_never();
+    co_await detail::serve_h2c(connection, self->router_, self->options_, std::move(buffer), first_head_by);
   } else {
-    co_await detail::serve_http1(connection, router_, options_, std::move(buffer));
+    co_await detail::serve_http1(connection, self->router_, self->options_, std::move(buffer));
   }
   connection->close();
 }

@@ -7,18 +7,35 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace vexo::http {
 
 struct ServerOptions {
-  std::size_t header_limit = 16 * 1024;  // bytes of an HTTP/1.1 request head
+  using Duration = std::chrono::steady_clock::duration;
+
+  // Bytes of an HTTP/1.1 request head; for HTTP/2, of a request's header list counted as
+  // SETTINGS_MAX_HEADER_LIST_SIZE counts it (name, value and 32 per field), which is advertised.
+  std::size_t header_limit = 16 * 1024;
+  // From the connection's start to its first complete request head (telling HTTP/2 from
+  // HTTP/1.1 included), and from the first byte of each later HTTP/1.1 head to its end; an
+  // HTTP/2 header block must end this long after it began. Past it the connection closes.
+  Duration head_timeout = std::chrono::seconds(30);
+  // How long a connection may wait for its next request: HTTP/1.1 after a reply, HTTP/2 while
+  // no stream is open.
+  Duration idle_timeout = std::chrono::seconds(60);
+  // How long the rest of a refused request body is read and discarded before the close.
+  Duration drain_timeout = std::chrono::seconds(5);
+  // Connections served at once; one more gets a plain 503 and is closed. A connection handed
+  // over (a WebSocket) no longer counts, and none of the deadlines above apply to it.
+  std::size_t max_connections = 256;
 };
 
 namespace detail {
@@ -48,16 +65,25 @@ class Server : public std::enable_shared_from_this<Server> {
   Server(asio::ip::tcp::acceptor acceptor, ServerOptions options);
 
  private:
-  asio::awaitable<void> serve_connection(std::shared_ptr<detail::ConnectionState> connection);
+  asio::awaitable<void> accept_loop();
+  static asio::awaitable<void> serve_connection(std::shared_ptr<Server> self,
+                                                std::shared_ptr<detail::ConnectionState> connection);
+  static asio::awaitable<void> refuse_connection(std::shared_ptr<Server> self,
+                                                 std::shared_ptr<detail::ConnectionState> connection);
   void track(const std::shared_ptr<detail::ConnectionState>& connection);
+  void close_all();
 
   asio::ip::tcp::acceptor acceptor_;
   ServerOptions options_;
   std::uint16_t port_;
+  // The acceptor, the stopping flag and the list of connections are touched only here, so that
+  // stop() never races an accept.
+  asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<const Router> router_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
+  bool stopping_ = false;
   std::vector<std::weak_ptr<detail::ConnectionState>> connections_;
+  std::atomic<std::size_t> served_{0};    // connections counted against max_connections
+  std::atomic<std::size_t> refusing_{0};  // refused connections still being closed
 };
 
 }  // namespace vexo::http

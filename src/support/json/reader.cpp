@@ -174,6 +174,17 @@ Number Reader::read_number() {
   return n;
 }
 
+double Reader::to_double(const Number& n) {
+  if (n.kind == Number::Kind::Float) return n.real;
+  if (!n.too_long) {
+    auto d = static_cast<double>(n.magnitude);
+    return n.kind == Number::Kind::Negative ? -d : d;
+  }
+  double d = 0;
+  if (!parse_real(n.text, d)) fail_syntax("number out of range");
+  return d;
+}
+
 void Reader::read_string(std::string& out) {
   skip_space();
   out.clear();

@@ -62,6 +62,9 @@ class Reader {
   void read_null();
   bool read_bool();
   Number read_number();
+  // The number just read as a double: integers to the nearest double. A whole number beyond
+  // double's range fails as "number out of range", as a real beyond it does in read_number.
+  double to_double(const Number& n);
   void read_string(std::string& out);  // replaces out with the decoded text
 
   // Objects: for (bool more = r.first_member(); more; more = r.next_member()) { key = r.read_key(); ... }

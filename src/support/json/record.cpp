@@ -1,20 +1,10 @@
 #include "support/json/record.hpp"
 
-#include <charconv>
-
 namespace vexo::json {
 
 void Codec<double>::read(Reader& r, double& out) {
   if (r.peek() != Token::Number) r.invalid_type("f64");
-  Number n = r.read_number();
-  if (n.kind == Number::Kind::Float) {
-    out = n.real;
-  } else if (n.too_long) {
-    std::from_chars(n.text.data(), n.text.data() + n.text.size(), out);
-  } else {
-    out = static_cast<double>(n.magnitude);
-    if (n.kind == Number::Kind::Negative) out = -out;
-  }
+  out = r.to_double(r.read_number());
 }
 
 namespace detail {

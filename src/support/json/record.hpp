@@ -1,6 +1,8 @@
 // Records: a type declares its fields once, in a table found by argument-dependent lookup, and
 // that table drives reading (from an object or from the array of its values in field order) and
-// writing (an object with the keys in declared order).
+// writing (an object with the keys in declared order). A record whose documents are always one
+// object says so, and then an array is the wrong type:
+//   return record("Settings", object_only, required("install_root", &Settings::install_root), ...);
 //
 //   struct Party {
 //     std::string id;
@@ -70,15 +72,28 @@ constexpr Field<C, M> required(std::string_view name, M C::*member, WriteRule wr
   return {name, member, Presence::Required, write};
 }
 
+enum class RecordForm : bool {
+  ObjectOrArray,  // an object, or the array of the field values in declared order
+  ObjectOnly,     // an object; an array fails as "invalid type: sequence, expected struct <name>"
+};
+inline constexpr RecordForm object_only = RecordForm::ObjectOnly;
+
 template <typename C, typename... F>
 struct RecordTable {
   std::string_view name;  // errors expect "struct <name>"
+  RecordForm form;
   std::tuple<F...> fields;
 };
 
 template <typename C, typename... M>
 constexpr RecordTable<C, Field<C, M>...> record(std::string_view name, Field<C, M>... fields) {
-  return {name, {fields...}};
+  return {name, RecordForm::ObjectOrArray, {fields...}};
+}
+
+template <typename C, typename... M>
+constexpr RecordTable<C, Field<C, M>...> record(std::string_view name, RecordForm form,
+                                                Field<C, M>... fields) {
+  return {name, form, {fields...}};
 }
 
 template <typename E>
@@ -337,10 +352,12 @@ struct Codec<T> {
       case Token::Object:
         return read_object(r, out);
       case Token::Array:
-        return read_array(r, out);
+        if (table.form == RecordForm::ObjectOrArray) return read_array(r, out);
+        break;
       default:
-        r.invalid_type(fmt::format("struct {}", table.name));
+        break;
     }
+    r.invalid_type(fmt::format("struct {}", table.name));
   }
 
   static void write(Writer& w, const T& v) {
@@ -374,6 +391,16 @@ struct Codec<T> {
     (std::make_index_sequence<count>{});
   }
 
+  // The declared name of field i, which outlives the reader's key buffer.
+  static std::string_view name_of(std::size_t i) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      std::string_view name;
+      (void)((i == I ? (name = std::get<I>(table.fields).name, true) : false) || ...);
+      return name;
+    }
+    (std::make_index_sequence<count>{});
+  }
+
   static void check_required(Reader& r, const std::bitset<count>& seen) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (check_one(r, std::get<I>(table.fields), seen[I]), ...);
@@ -390,17 +417,21 @@ struct Codec<T> {
     r.begin_object();
     std::bitset<count> seen;
     for (bool more = r.first_member(); more; more = r.next_member()) {
+      // The key may sit in the reader's key buffer, which the keys inside the value reuse, so a
+      // failure's path names the field by its declared name, and an unknown key by a copy.
       std::string_view key = r.read_key();
       std::size_t i = index_of(key);
       if (i == count) {
-        detail::at(key, [&] { r.skip_value(); });
+        std::string unknown(key);
+        detail::at(unknown, [&] { r.skip_value(); });
         continue;
       }
+      const std::string_view name = name_of(i);
       if (seen[i] && r.options().duplicates == DuplicateKeys::Fail) {
-        r.fail_data(fmt::format("duplicate field `{}`", key));
+        r.fail_data(fmt::format("duplicate field `{}`", name));
       }
       seen[i] = true;
-      detail::at(key, [&] { read_field(r, out, i); });
+      detail::at(name, [&] { read_field(r, out, i); });
     }
     check_required(r, seen);
   }

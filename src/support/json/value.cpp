@@ -1,6 +1,5 @@
 #include "support/json/value.hpp"
 
-#include <charconv>
 #include <limits>
 #include <string>
 
@@ -8,16 +7,13 @@ namespace vexo::json {
 
 namespace {
 
-nlohmann::json number_value(const Number& n) {
+nlohmann::json number_value(Reader& reader, const Number& n) {
   constexpr auto min_magnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
   if (n.kind == Number::Kind::Unsigned && !n.too_long) return n.magnitude;
   if (n.kind == Number::Kind::Negative && !n.too_long && n.magnitude <= min_magnitude) {
     return static_cast<std::int64_t>(0 - n.magnitude);
   }
-  if (n.kind == Number::Kind::Float) return n.real;
-  double d = 0;
-  std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
-  return d;
+  return reader.to_double(n);
 }
 
 }  // namespace
@@ -33,7 +29,7 @@ void read_value(Reader& reader, nlohmann::json& out) {
       out = reader.read_bool();
       return;
     case Token::Number:
-      out = number_value(reader.read_number());
+      out = number_value(reader, reader.read_number());
       return;
     case Token::String: {
       std::string s;

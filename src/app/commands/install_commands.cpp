@@ -1,0 +1,26 @@
+#include "app/commands/commands.hpp"
+#include "app/dispatch.hpp"
+#include "library/install_job.hpp"
+#include "library/runner.hpp"
+
+namespace vexo::app::commands {
+
+// Install, update and repair alike; the job itself refuses a second job for the title.
+Reply install_title(std::shared_ptr<App> app, CommandArgs args) {
+  auto id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  auto running = library::is_running(*state->runner, id);
+  if (co_await std::move(running)) throw Error::format("close {} before updating it", id);
+  library::start_install(state->library, id);
+  co_return null_reply;
+}
+
+Reply cancel_install(std::shared_ptr<App> app, CommandArgs args) {
+  auto id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  auto cancel = library::cancel_job(*state->library, id);
+  co_await std::move(cancel);
+  co_return null_reply;
+}
+
+}  // namespace vexo::app::commands

@@ -1,0 +1,23 @@
+// The SHA-256 of a file on disk, read in pieces on the runtime's blocking threads.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace vexo::async {
+class Runtime;
+}
+
+namespace vexo::library {
+
+// One buffer of this size serves the whole file.
+inline constexpr std::size_t hash_read_size = std::size_t{1} << 20;
+
+// The 64 lowercase hex digits of the file's SHA-256. Fails with "read {path}" around the system's
+// reason when the file cannot be opened, and with the system's reason alone when a read fails.
+boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std::filesystem::path path);
+
+}  // namespace vexo::library

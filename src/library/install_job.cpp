@@ -1,0 +1,106 @@
+#include "library/install_job.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "library/install_pipeline.hpp"
+#include "library/library_event.hpp"
+#include "library/refresh.hpp"
+#include "support/async/task.hpp"
+#include "support/error.hpp"
+#include "support/log.hpp"
+
+namespace vexo::library {
+
+CancelFlag add_job(JobTable& jobs, std::string id, CancelFlag cancel) {
+  auto [slot, inserted] = jobs.try_emplace(std::move(id), cancel);
+  if (inserted) return nullptr;
+  return std::exchange(slot->second, std::move(cancel));
+}
+
+CancelFlag remove_job(JobTable& jobs, const std::string& id) {
+  auto found = jobs.find(id);
+  if (found == jobs.end()) return nullptr;
+  CancelFlag removed = std::move(found->second);
+  jobs.erase(found);
+  return removed;
+}
+
+boost::asio::awaitable<bool> is_installing(Library& library, std::string id) {
+  auto jobs = co_await library.jobs.lock();
+  co_return has_job(*jobs, id);
+}
+
+boost::asio::awaitable<void> mark_title(Library& library, std::string id, TitleStatus status,
+                                        std::optional<std::string> error, std::optional<std::string> detail) {
+  {
+    auto titles = co_await library.titles.write();
+    if (auto found = titles->find(id); found != titles->end()) {
+      found->second.status = status;
+      found->second.error = std::move(error);
+      found->second.error_detail = std::move(detail);
+    }
+  }
+  auto publish = emit_library(library);
+  co_await std::move(publish);
+}
+
+void start_install(const std::shared_ptr<Library>& library, std::string id) {
+  async::spawn(library->runtime->executor(), run_install_job(library, std::move(id)), "install job");
+}
+
+boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, std::string id) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto jobs = co_await library->jobs.lock();
+    if (has_job(*jobs, id)) {
+      log::info(log::target::library, "an install is already running", {{"title", id}});
+      co_return;
+    }
+    add_job(*jobs, id, cancel);
+  }
+  auto working = mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
+  co_await std::move(working);
+
+  std::optional<Error> failure;
+  try {
+    auto install = install_release(id, *library, cancel);
+    co_await std::move(install);
+  } catch (...) {
+    failure = Error::from_current();
+  }
+  {
+    auto jobs = co_await library->jobs.lock();
+    remove_job(*jobs, id);
+  }
+
+  if (!failure) {
+    try {
+      auto refresh = rebuild_library(library);
+      co_await std::move(refresh);
+    } catch (...) {
+      log::warn(log::target::library, "refresh after install failed",
+                {{"err", Error::from_current().text()}});
+    }
+  } else if (cancel->load()) {
+    log::info(log::target::library, "install cancelled: " + failure->text(), {{"title", id}});
+    try {
+      auto refresh = rebuild_library(library);
+      co_await std::move(refresh);
+    } catch (...) {
+      // The cancel has already said what happened; the next refresh shows the title.
+    }
+  } else {
+    log::error(log::target::library, "install failed", {{"title", id}, {"err", failure->text()}});
+    auto broken = mark_title(*library, id, TitleStatus::Broken, install_failed_sentence, failure->text());
+    co_await std::move(broken);
+  }
+}
+
+boost::asio::awaitable<void> cancel_job(Library& library, std::string id) {
+  auto jobs = co_await library.jobs.lock();
+  if (auto found = jobs->find(id); found != jobs->end())
+    found->second->store(true, std::memory_order_seq_cst);
+}
+
+}  // namespace vexo::library

@@ -1,0 +1,44 @@
+#include "library/journal.hpp"
+
+#include "library/install_layout.hpp"
+#include "support/fs.hpp"
+#include "support/json/json.hpp"
+
+#include <system_error>
+
+namespace vexo::library {
+
+std::set<std::uint64_t> read_journal(const std::filesystem::path& install_dir, const content::File& file) {
+  std::string bytes;
+  try {
+    bytes = fs::read_file(journal_path(install_dir, file.path));
+  } catch (const std::exception&) {
+    return {};
+  }
+  auto journal = json::read<Journal>(bytes);
+  if (!journal || journal.value().sha256 != file.sha256) return {};
+  return {journal.value().done.begin(), journal.value().done.end()};
+}
+
+void write_journal(const std::filesystem::path& install_dir, std::string_view manifest_path,
+                   std::string_view sha256, const std::set<std::uint64_t>& done) {
+  std::error_code ec;
+  std::filesystem::create_directories(journal_folder(install_dir), ec);
+  if (ec) return;
+  const Journal journal{std::string(sha256), {done.begin(), done.end()}};
+  try {
+    fs::write_atomic(journal_path(install_dir, manifest_path), json::write_compact(journal));
+  } catch (const std::exception&) {
+    // Without its journal the file only restarts from its first chunk after an interruption.
+  }
+}
+
+void remove_journal(const std::filesystem::path& install_dir, std::string_view manifest_path) {
+  try {
+    fs::remove_file_if_exists(journal_path(install_dir, manifest_path));
+  } catch (const std::exception&) {
+    // A journal left behind is overwritten or ignored by the next download of the file.
+  }
+}
+
+}  // namespace vexo::library

@@ -1,0 +1,236 @@
+#include "library/refresh.hpp"
+
+#include "config/config.hpp"
+#include "config/title_folder.hpp"
+#include "content/channel_pointer.hpp"
+#include "content/content_sources.hpp"
+#include "content/manifest.hpp"
+#include "library/catalog.hpp"
+#include "library/install_record.hpp"
+#include "library/library.hpp"
+#include "library/library_event.hpp"
+#include "support/error.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vexo::library {
+
+namespace {
+
+constexpr const char* catalog_unreachable = "The catalog could not be reached.";
+
+using TitleTable = std::map<std::string, TitleView>;
+
+boost::asio::awaitable<config::Config> copy_config(Library& library) {
+  auto guard = co_await library.config->read();
+  co_return config::clone_config(*guard);
+}
+
+// The view of a folder under the install root that holds a record, while the catalogue is away.
+TitleView offline_view(const config::Config& config, std::string id, const std::filesystem::path& dir,
+                       const Installed& record, const std::string& detail) {
+  TitleView view;
+  view.id = id;
+  view.name = id;
+  view.channel = configured_channel(config.channels, id);
+  view.channels = {view.channel};
+  view.auto_update = title_auto_update(config.game_auto_update, id).value_or(true);
+  view.status = TitleStatus::Ready;
+  view.installed_version = record.version;
+  view.install_dir = dir.string();
+  view.installed_size = record.manifest.total_size;
+  view.playable = !record.manifest.executable.empty();
+  view.error = catalog_unreachable;
+  view.error_detail = detail;
+  return view;
+}
+
+// The catalogue is away: keep what the page has, marked, or, with nothing yet, list what is installed.
+// Throws `failure`.
+boost::asio::awaitable<void> keep_offline(Library& library, Error failure) {
+  log::warn(log::target::library, "the catalog could not be read", {{"err", failure.text()}});
+  const std::string detail = failure.message();
+  const config::Config config = co_await copy_config(library);
+  {
+    auto titles = co_await library.titles.write();
+    if (!titles->empty()) {
+      for (auto& [id, view] : *titles) {
+        view.error = catalog_unreachable;
+        view.error_detail = detail;
+        view.latest_version.reset();
+      }
+    } else {
+      // The table stays locked over the scan, so nobody reads a half-filled list.
+      const std::filesystem::path root(config.install_root);
+      std::error_code ec;
+      std::filesystem::directory_iterator entries(root, ec);
+      if (ec) throw std::move(failure);
+      for (auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(ec)) {
+        if (ec) break;
+        const auto name = entries->path().filename();
+        std::string id = text::utf8_lossy(name.string());
+        if (!config::is_title_folder_name(id)) continue;
+        const auto dir = root / name;
+        auto record = read_install_record(dir);
+        if (!record) continue;
+        (*titles)[id] = offline_view(config, id, dir, *record, detail);
+      }
+      if (ec)
+        log::debug(log::target::library, "the install root could not be listed to its end",
+                   {{"path", root.string()}, {"err", ec.message()}});
+    }
+  }
+  co_await emit_library(library);
+  throw std::move(failure);
+}
+
+// For a title without a job: the channel's release, its sizes, what failed, and the status.
+boost::asio::awaitable<void> read_release(Library& library, TitleView& view,
+                                          const std::optional<Installed>& record) {
+  std::optional<content::ChannelPointer> pointer;
+  try {
+    auto fetch = content::fetch_channel_pointer(*library.content, *library.platform, view.id, view.channel);
+    pointer = co_await std::move(fetch);
+  } catch (const std::exception& e) {
+    Error failure = Error::from(e);
+    view.error = failure.is(ErrorKind::Missing)
+                     ? fmt::format("Nothing has been released on {} yet.", view.channel)
+                     : fmt::format("The {} channel could not be read.", view.channel);
+    view.error_detail = failure.text();
+  }
+  if (pointer) {
+    view.latest_version = pointer->version;
+    try {
+      auto fetch = content::fetch_manifest(*library.content, *pointer);
+      content::Manifest manifest = co_await std::move(fetch);
+      view.installed_size = manifest.total_size;
+      view.download_size = manifest.download_size;
+    } catch (const std::exception& e) {
+      view.error = fmt::format("The {} release of {} could not be read.", view.channel, view.name);
+      view.error_detail = Error::from(e).text();
+    }
+  }
+  if (!view.installed_version) {
+    view.status = TitleStatus::NotInstalled;
+  } else if (!view.latest_version || *view.latest_version == *view.installed_version) {
+    view.status = TitleStatus::Ready;
+  } else {
+    view.status = TitleStatus::UpdateAvailable;
+  }
+  if (record) view.installed_size = std::max(view.installed_size, record->manifest.total_size);
+}
+
+// The view of one catalogue entry whose id can name a folder.
+boost::asio::awaitable<TitleView> build_view(Library& library, const config::Config& config,
+                                             const Title& title) {
+  const auto install_dir = config::title_folder(config.install_root, title.id);
+  const auto record = read_install_record(install_dir);
+
+  std::vector<std::string> offered = title.channels;
+  const std::string configured = configured_channel(config.channels, title.id);
+  if (offered.empty()) offered.push_back(configured);
+
+  TitleView view;
+  view.id = title.id;
+  view.name = title.name.empty() ? title.id : title.name;
+  view.publisher = title.publisher;
+  view.blurb = title.blurb;
+  if (std::find(offered.begin(), offered.end(), configured) != offered.end()) {
+    view.channel = configured;
+  } else {
+    view.channel = offered.front();
+    log::info(log::target::library,
+              "this account is not offered the configured channel; following the first one it is offered",
+              {{"title", title.id}, {"configured", configured}, {"fallback", view.channel}});
+  }
+  view.channels = std::move(offered);
+  auto icon = resolve_asset_url(library, title.icon);
+  view.icon = co_await std::move(icon);
+  auto cover = resolve_asset_url(library, title.cover);
+  view.cover = co_await std::move(cover);
+  auto background = resolve_asset_url(library, title.background);
+  view.background = co_await std::move(background);
+  view.auto_update = title_auto_update(config.game_auto_update, title.id).value_or(true);
+  if (record) {
+    view.installed_version = record->version;
+    view.installed_size = record->manifest.total_size;
+    view.playable = !record->manifest.executable.empty();
+  }
+  view.install_dir = install_dir.string();
+
+  bool working = false;
+  {
+    auto jobs = co_await library.jobs.lock();
+    working = has_job(*jobs, title.id);
+  }
+  if (working) {
+    view.status = TitleStatus::Working;
+  } else {
+    co_await read_release(library, view, record);
+  }
+  co_return view;
+}
+
+}  // namespace
+
+std::string configured_channel(const std::map<std::string, std::string>& channels, const std::string& id) {
+  auto at = channels.find(id);
+  return at == channels.end() ? std::string("stable") : at->second;
+}
+
+std::optional<bool> title_auto_update(const std::map<std::string, bool>& game_auto_update,
+                                      const std::string& id) {
+  auto at = game_auto_update.find(id);
+  if (at == game_auto_update.end()) return std::nullopt;
+  return at->second;
+}
+
+boost::asio::awaitable<std::optional<std::string>> resolve_asset_url(Library& library, std::string text) {
+  if (text::is_blank(text)) co_return std::nullopt;
+  auto resolve = content::content_url(*library.content, std::move(text));
+  co_return co_await std::move(resolve);
+}
+
+boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
+  std::optional<Catalog> catalog;
+  std::optional<Error> failure;
+  try {
+    auto read = read_catalog(*library->platform);
+    catalog = co_await std::move(read);
+  } catch (const std::exception& e) {
+    failure = Error::from(e);
+  }
+  if (failure) {
+    auto offline = keep_offline(*library, std::move(*failure));
+    co_await std::move(offline);
+  }
+
+  const config::Config config = co_await copy_config(*library);
+  TitleTable table;
+  for (const Title& title : catalog->titles) {
+    if (title.id.empty()) continue;
+    if (!config::is_title_folder_name(title.id)) {
+      log::warn(log::target::library, "left out a title whose id cannot name a folder",
+                {{"title", text::debug_quoted(title.id)}});
+      continue;
+    }
+    auto build = build_view(*library, config, title);
+    TitleView view = co_await std::move(build);
+    table.insert_or_assign(title.id, std::move(view));
+  }
+  {
+    auto titles = co_await library->titles.write();
+    *titles = std::move(table);
+  }
+  co_await emit_library(*library);
+}
+
+}  // namespace vexo::library

@@ -1,0 +1,46 @@
+// A shell for tests that run the core in this process: no windows and no loop; it keeps the tray it
+// was given, or refuses to make one, and the exit code it was asked for.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "shell/shell.hpp"
+
+namespace vexo::app::testing {
+
+class StubShell final : public shell::Shell {
+ public:
+  enum class Tray { kept, refused };
+
+  explicit StubShell(Tray tray = Tray::kept) : refuse_tray_(tray == Tray::refused) {}
+  ~StubShell() override {
+    stop_runtime();
+    release_states();
+  }
+
+  int run(shell::Handlers) override { return 0; }
+  void post(std::function<void()>) override {}
+  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
+  void create_tray(shell::TraySpec spec) override {
+    if (refuse_tray_) throw std::runtime_error("no notification area");
+    tray = std::move(spec);
+  }
+  void exit(int code) override { exit_code = code; }
+
+  std::optional<shell::TraySpec> tray;
+  std::optional<int> exit_code;
+
+ protected:
+  void send_to_page(std::string_view, const std::string&) override {}
+
+ private:
+  bool refuse_tray_;
+};
+
+}  // namespace vexo::app::testing

@@ -1,0 +1,64 @@
+#include "library/file_hash.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/async/runtime.hpp"
+#include "support/async/task.hpp"
+#include "support/crypto.hpp"
+#include "tests/support/error_of.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vexo::library {
+namespace {
+
+struct FileHash : ::testing::Test {
+  std::string hash(const std::filesystem::path& path) {
+    return async::block_on(runtime.executor(), hash_local_file(runtime, path));
+  }
+  void put(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  testkit::TempDir temp;
+  async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+};
+
+TEST_F(FileHash, EmptySmallAndSeveralBuffersLong) {
+  put(temp / "empty", "");
+  EXPECT_EQ(hash(temp / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  put(temp / "abc", "abc");
+  EXPECT_EQ(hash(temp / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  // Past two buffers and not a multiple of one: every piece counts, in order.
+  std::string big(2 * hash_read_size + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+  put(temp / "big", big);
+  EXPECT_EQ(hash(temp / "big"), crypto::sha256_hex(big));
+  std::string exact(hash_read_size, 'x');
+  put(temp / "exact", exact);
+  EXPECT_EQ(hash(temp / "exact"), crypto::sha256_hex(exact));
+}
+
+TEST_F(FileHash, FailuresNameTheFileOrGiveTheReason) {
+  const auto missing = temp / "missing";
+  EXPECT_EQ(testkit::error_text([&] { hash(missing); }),
+            "read " + missing.string() + ": No such file or directory");
+  if (::geteuid() != 0) {
+    put(temp / "locked", "x");
+    ::chmod((temp / "locked").c_str(), 0);
+    EXPECT_EQ(testkit::error_text([&] { hash(temp / "locked"); }),
+              "read " + (temp / "locked").string() + ": Permission denied");
+  }
+  // A folder opens but cannot be read: the reason alone.
+  EXPECT_EQ(testkit::error_text([&] { hash(temp.path()); }), "Is a directory");
+}
+
+}  // namespace
+}  // namespace vexo::library

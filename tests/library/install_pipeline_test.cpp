@@ -1,0 +1,242 @@
+#include "library/install_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/install_layout.hpp"
+#include "library/install_record.hpp"
+#include "library/journal.hpp"
+#include "support/fs.hpp"
+#include "support/log.hpp"
+#include "tests/library/install_rig.hpp"
+#include "tests/support/error_of.hpp"
+
+namespace vexo::library {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testkit::InstallRig;
+using testkit::noise;
+using testkit::prose;
+using testkit::put_file;
+using testkit::read_tree;
+
+struct InstallPipeline : ::testing::Test {
+  // A release of several files: stored and zstd chunks, nested folders, an empty file, a marked
+  // executable and the release's program.
+  void make_source(const stdfs::path& root) {
+    put_file(root / "game.bin", noise(300 * 1024 + 17, 1));
+    put_file(root / "data/levels.txt", prose(200 * 1024, 2));
+    put_file(root / "data/empty.cfg", "");
+    put_file(root / "bin/helper.sh", "#!/bin/sh\necho hi\n", true);
+    put_file(root / "bin/start", noise(5000, 3));
+  }
+
+  void install() { rig.run(install_release("t1", *rig.library, cancel)); }
+  Error install_failure() {
+    return testkit::error_of([&] { install(); });
+  }
+
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const auto& p : rig.handle->payloads("progress")) out.push_back(nlohmann::json::parse(p)["phase"]);
+    return out;
+  }
+
+  InstallRig rig;
+  testkit::TempDir sources;
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  log::Capture logs;
+};
+
+TEST_F(InstallPipeline, FirstInstallGivesTheSourceTree) {
+  make_source(sources / "v1");
+  auto release = rig.publish(sources / "v1", testkit::program("bin/start"));
+
+  install();
+
+  EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+  auto record = read_install_record(rig.install_dir());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, "1.0.0");
+  EXPECT_EQ(record->manifest.files.size(), 5u);
+  EXPECT_FALSE(stdfs::exists(rig.install_dir() / ".vexo" / "staging"));
+  // Each distinct chunk once.
+  auto asked = rig.chunk_requests();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, release.chunk_paths());
+  EXPECT_EQ(phases(), (std::vector<std::string>{"planning", "downloading", "finishing"}));
+  ASSERT_EQ(logs.find("installed").size(), 1u);
+  EXPECT_EQ(logs.find("install planned").at(0).field("write"), "5");
+}
+
+TEST_F(InstallPipeline, TheProgramAndMarkedFilesCanBeStarted) {
+  make_source(sources / "v1");
+  rig.publish(sources / "v1", testkit::program("bin/start"));
+  install();
+  EXPECT_TRUE(testkit::is_executable(rig.install_dir() / "bin/start"));
+  EXPECT_TRUE(testkit::is_executable(rig.install_dir() / "bin/helper.sh"));
+  EXPECT_FALSE(testkit::is_executable(rig.install_dir() / "game.bin"));
+}
+
+TEST_F(InstallPipeline, NothingChangedRewritesTheRecordOnly) {
+  make_source(sources / "v1");
+  rig.publish(sources / "v1");
+  install();
+  rig.service.clear_requests();
+  logs.clear();
+
+  install();
+
+  EXPECT_TRUE(rig.chunk_requests().empty());
+  auto planned = logs.find("install planned");
+  ASSERT_EQ(planned.size(), 1u);
+  EXPECT_EQ(planned[0].field("write"), "0");
+  EXPECT_EQ(planned[0].field("delete"), "0");
+  EXPECT_TRUE(logs.find("installed").empty());
+}
+
+TEST_F(InstallPipeline, UpdateFetchesOnlyTheChangedChunks) {
+  make_source(sources / "v1");
+  put_file(sources / "v1/old/only-in-v1.txt", prose(3000, 9));
+  auto v1 = rig.publish(sources / "v1");
+  install();
+
+  // v2: one chunk of game.bin changes, one file is added, one dropped with its folder.
+  stdfs::copy(sources / "v1", sources / "v2", stdfs::copy_options::recursive);
+  stdfs::remove_all(sources / "v2/old");
+  auto game = fs::read_file(sources / "v2/game.bin");
+  game.replace(70 * 1024, 10, "0123456789");
+  put_file(sources / "v2/game.bin", game);
+  put_file(sources / "v2/new/added.txt", prose(2000, 11));
+  auto v2 = rig.publish(sources / "v2", testkit::versioned("2.0.0"));
+  rig.service.clear_requests();
+
+  install();
+
+  EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v2"));
+  EXPECT_FALSE(stdfs::exists(rig.install_dir() / "old"));
+  const auto old_paths = v1.chunk_paths();
+  std::vector<std::string> fresh;
+  for (const auto& p : v2.chunk_paths())
+    if (!std::binary_search(old_paths.begin(), old_paths.end(), p)) fresh.push_back(p);
+  auto asked = rig.chunk_requests();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, fresh);
+  EXPECT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(read_install_record(rig.install_dir())->version, "2.0.0");
+}
+
+TEST_F(InstallPipeline, WithoutARecordFilesOnDiskAreHashedAndReused) {
+  make_source(sources / "v1");
+  auto release = rig.publish(sources / "v1");
+  // The folder already holds the release, but one file has a changed chunk and one is missing.
+  stdfs::create_directories(rig.install_dir());
+  stdfs::copy(sources / "v1", rig.install_dir(), stdfs::copy_options::recursive);
+  auto game = fs::read_file(rig.install_dir() / "game.bin");
+  game[10] ^= 1;
+  put_file(rig.install_dir() / "game.bin", game);
+  stdfs::remove(rig.install_dir() / "bin/start");
+
+  install();
+
+  EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+  std::set<std::string> expected;
+  const auto& files = release.manifest.files;
+  for (const auto& file : files) {
+    if (file.path == "bin/start") {
+      for (const auto& c : file.chunks) expected.insert(content::chunk_path(c));
+    }
+    if (file.path == "game.bin") expected.insert(content::chunk_path(file.chunks.at(0)));
+  }
+  auto asked = rig.chunk_requests();
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), expected);
+  EXPECT_EQ(asked.size(), expected.size());
+  EXPECT_EQ(logs.find("install planned").at(0).field("write"), "2");
+}
+
+TEST_F(InstallPipeline, ABadManifestPathFailsBeforeAnythingIsWritten) {
+  make_source(sources / "v1");
+  auto release = rig.store.pack(sources / "v1", {});
+  for (const std::string bad : {"../escape", "\\root", "C:drive", ".vexo/installed.json"}) {
+    release.manifest.files.back().path = bad;
+    testkit::publish_manifest(release, rig.store.sink());
+    testkit::ReleaseStore::serve_pointer(rig.service, release);
+    rig.service.clear_requests();
+    auto failure = install_failure();
+    EXPECT_EQ(failure.text(),
+              fmt::format("the manifest names {}, which is outside the install directory", bad));
+    EXPECT_TRUE(rig.chunk_requests().empty()) << bad;
+    EXPECT_TRUE(read_tree(rig.install_dir()).empty()) << bad;
+  }
+}
+
+TEST_F(InstallPipeline, AJournalWithoutItsStagingFileFailsOnceThenStartsAfresh) {
+  make_source(sources / "v1");
+  auto release = rig.publish(sources / "v1");
+  const auto& big = release.manifest.files.back();
+  ASSERT_EQ(big.path, "game.bin");
+  write_journal(rig.install_dir(), big.path, big.sha256, {0, 1});
+
+  auto failure = install_failure();
+  EXPECT_TRUE(failure.text().starts_with("install game.bin: game.bin assembled to ")) << failure.text();
+  EXPECT_TRUE(read_journal(rig.install_dir(), big).empty());
+  EXPECT_FALSE(stdfs::exists(staging_path(rig.install_dir(), big.path)));
+
+  install();
+  EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+}
+
+TEST_F(InstallPipeline, AFailedRunResumesFromItsJournal) {
+  put_file(sources / "v1/big.bin", noise(40 * 4096, 5));
+  auto release = rig.publish(sources / "v1", testkit::chunked(4096));
+  const auto& file = release.manifest.files.at(0);
+  ASSERT_EQ(file.chunks.size(), 40u);
+  // The 36th chunk is missing from the content network until the second run.
+  const std::string held = "/content/" + content::chunk_path(file.chunks.at(35));
+  rig.service.on("GET", held, testing::Reply::text(404, "gone"));
+
+  auto failure = install_failure();
+  EXPECT_TRUE(failure.text().starts_with("install big.bin: ")) << failure.text();
+  const auto journal = read_journal(rig.install_dir(), file);
+  EXPECT_FALSE(journal.empty());
+  EXPECT_EQ(journal.size() % 16, 0u);
+  EXPECT_FALSE(journal.contains(35));
+
+  rig.service.on("GET", held, [&](const testing::RecordedRequest&) {
+    auto reply = testing::Reply::text(200, "");
+    reply.body = std::string(fs::read_file(sources / "v1/big.bin").substr(35 * 4096, 4096));
+    return reply;
+  });
+  rig.service.clear_requests();
+  install();
+
+  std::set<std::string> expected;
+  for (std::size_t i = 0; i < file.chunks.size(); ++i)
+    if (!journal.contains(i)) expected.insert(content::chunk_path(file.chunks[i]));
+  auto asked = rig.chunk_requests();
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), expected);
+  EXPECT_EQ(asked.size(), expected.size());
+  EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+}
+
+TEST_F(InstallPipeline, CancelStopsBeforeTheNextFile) {
+  make_source(sources / "v1");
+  rig.publish(sources / "v1");
+  cancel->store(true);
+  auto failure = install_failure();
+  EXPECT_EQ(failure.text(), "cancelled");
+  EXPECT_FALSE(read_install_record(rig.install_dir()));
+}
+
+}  // namespace
+}  // namespace vexo::library
