@@ -80,6 +80,8 @@ class Launcher {
   shell::ExitStatus quit();
   shell::ExitStatus wait();
   bool running();
+  // The launcher's own process: the shell that starts it execs it.
+  pid_t pid() const { return process_->pid(); }
   std::string out() const;  // standard output so far
   std::string err() const;
 
