@@ -65,15 +65,16 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
     bytes = co_await std::move(fetch);
   }
 
-  {
-    auto lock = sources.staging->lock();
-    auto guard = co_await std::move(lock);
-    // The write owns the bytes and keeps the file open, whatever becomes of this task.
-    auto write = [staging = sources.staging, file = &*guard, offset = pending.offset,
-                  bytes = std::move(bytes)] { file->write_at(offset, bytes); };
-    auto work = sources.runtime->blocking(std::move(write));
-    co_await std::move(work);
-  }
+  // Taken only once the bytes are complete and checked, and held across the write: the system puts
+  // buffered writes to one file one after another anyway, and writers let through at once only
+  // spin on the file's own lock, taking processor time from the decoding beside them.
+  auto lock = sources.staging->lock();
+  auto guard = co_await std::move(lock);
+  // The write owns the bytes and keeps the file open, whatever becomes of this task.
+  auto write = [staging = sources.staging, file = &*guard, offset = pending.offset,
+                bytes = std::move(bytes)] { file->write_at(offset, bytes); };
+  auto work = sources.runtime->blocking(std::move(write));
+  co_await std::move(work);
   co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused};
 }
 
@@ -101,9 +102,11 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
     std::shared_ptr<asio::cancellation_signal> signal;
   };
 
-  // Starts tasks in list order while fewer than chunks_in_flight run. Call with the lock held.
+  // Starts tasks in list order while fewer than chunks_in_flight have a result still to be taken, so
+  // nothing starts while the consumer is busy with a result (its journal, for one). Call with the
+  // lock held.
   void start_more_locked() {
-    while (!stopped && running.size() < chunks_in_flight && started < pending.size()) {
+    while (!stopped && started - taken < chunks_in_flight && started < pending.size()) {
       const std::size_t position = started++;
       Task task{asio::make_strand(*executor), std::make_shared<asio::cancellation_signal>()};
       running.emplace(position, task);
@@ -121,14 +124,10 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   void finish(std::size_t position, std::exception_ptr failure, ChunkDone done) {
     std::lock_guard lock(mutex);
     running.erase(position);
-    // Sent before anything else starts, so results keep the order in which tasks finished.
+    // Sent under the lock, so results keep the order in which tasks finished.
     const bool failed = failure != nullptr;
     results.try_send(Finished{std::move(failure), done});
-    if (failed) {
-      stop_locked();
-    } else {
-      start_more_locked();
-    }
+    if (failed) stop_locked();
   }
 
   // Nothing starts any more, and every running task is cancelled on its own strand.
@@ -146,6 +145,7 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   std::mutex mutex;
   std::optional<asio::any_io_executor> executor;
   std::size_t started = 0;
+  std::size_t taken = 0;  // results handed to the consumer
   bool stopped = false;
   std::map<std::size_t, Task> running;  // by position in `pending`
 };
@@ -166,14 +166,16 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
   {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::lock_guard lock(run->mutex);
-    if (!run->executor) {
-      run->executor = executor;
-      run->start_more_locked();
-    }
+    if (!run->executor) run->executor = executor;
+    run->start_more_locked();
   }
   auto receive = run->results.receive();
   std::optional<Finished> finished = co_await std::move(receive);
   ++handed_out_;
+  {
+    std::lock_guard lock(run->mutex);
+    ++run->taken;
+  }
   if (finished->failure) {
     ended_ = true;
     std::rethrow_exception(finished->failure);

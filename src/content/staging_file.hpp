@@ -22,7 +22,8 @@ class StagingFile {
   // Makes the file exactly `size` bytes long, shortening or extending it.
   void resize(std::uint64_t size);
   // Writes all of `bytes` at `offset` from the start of the file; an input or output failure comes
-  // with the system's reason and nothing else.
+  // with the system's reason and nothing else. Positional: writes of distinct ranges may run on
+  // several threads at once.
   void write_at(std::uint64_t offset, std::string_view bytes);
   // Flushes the file's contents to the disk.
   void sync();

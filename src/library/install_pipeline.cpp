@@ -151,7 +151,14 @@ void move_into_place(Run& run, const content::File& file, const stdfs::path& sta
   stdfs::rename(staging_path, target, ec);
   if (ec) throw from_code(ec).with_context("move {} into place at {}", file.path, target.string());
   sync_folder(target.parent_path());
-  remove_journal(run.dir, file.path);
+  // The journal stays until the record names the file: a run stopped before that finds it complete
+  // beside no staging file, and keeps the file in place instead of fetching it again.
+}
+
+// Once the record is written, the journals of the files it now names are of no further use.
+void remove_settled_journals(const Run& run, const InstallPlan& plan) {
+  for (const auto& file : plan.write) remove_journal(run.dir, file.path);
+  for (const auto& path : plan.settled) remove_journal(run.dir, path);
 }
 
 void remove_emptied_folders(const stdfs::path& dir, stdfs::path folder) {
@@ -224,6 +231,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
 
   if (plan.write.empty() && plan.drop.empty()) {
     write_install_record(dir, manifest);
+    remove_settled_journals(run, plan);
     co_return;
   }
 
@@ -260,6 +268,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
   enter_phase(run.tracker, "finishing", plan.download, plan.download);
   drop_files(run, plan.drop);
   write_install_record(dir, manifest);
+  remove_settled_journals(run, plan);
   {
     std::error_code ignored;
     stdfs::remove_all(run.staging_dir, ignored);

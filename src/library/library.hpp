@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,9 +49,14 @@ struct Library {
   const std::shared_ptr<async::RwLock<config::Config>> config;
   const std::shared_ptr<content::Content> content;
   const std::shared_ptr<platform::Platform> platform;
+  // Lock order: titles before jobs. Nothing waits for titles while it holds jobs.
   async::RwLock<std::map<std::string, TitleView>> titles;  // in byte order of the ids
   async::RwLock<std::unordered_map<std::string, Title>> catalog;
   async::Mutex<JobTable> jobs;
+  // Refreshes are numbered as they begin; the number of the one whose table stands is kept under
+  // titles' write lock, so a slow refresh never puts back an older table over a newer one.
+  std::atomic<std::uint64_t> refreshes_begun{0};
+  std::uint64_t table_from_refresh = 0;
   // Where install jobs run and do their file work; it outlives every task it runs. Set by the
   // application's setup; a library built without one (for lookups alone) runs no install.
   async::Runtime* const runtime;

@@ -6,9 +6,11 @@
 #include "content/content_sources.hpp"
 #include "content/manifest.hpp"
 #include "library/catalog.hpp"
+#include "library/install_job.hpp"
 #include "library/install_record.hpp"
 #include "library/library.hpp"
 #include "library/library_event.hpp"
+#include "library/runner.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -179,6 +181,39 @@ boost::asio::awaitable<TitleView> build_view(Library& library, const config::Con
   co_return view;
 }
 
+// Every title with an update waiting and its automatic updates on gets its install job, unless a job
+// runs for it already or its game runs. A library for lookups alone (no runtime) starts nothing.
+boost::asio::awaitable<void> start_automatic_updates(const std::shared_ptr<Library>& library) {
+  if (!library->runtime) co_return;
+  const config::Config config = co_await copy_config(*library);
+  std::vector<std::string> due;
+  {
+    auto titles = co_await library->titles.read();
+    for (const auto& [id, view] : *titles) {
+      if (view.status == TitleStatus::UpdateAvailable &&
+          title_auto_update(config.game_auto_update, id).value_or(true))
+        due.push_back(id);
+    }
+  }
+  for (const std::string& id : due) {
+    auto installing = is_installing(*library, id);
+    if (co_await std::move(installing)) continue;
+    auto find = linked_runner(*library);
+    const std::shared_ptr<Runner> runner = co_await std::move(find);
+    bool running = false;
+    if (runner) {
+      auto ask = is_running(*runner, id);
+      running = co_await std::move(ask);
+    }
+    if (running) {
+      log::info(log::target::library, "not updating automatically: the game is running", {{"title", id}});
+      continue;
+    }
+    log::info(log::target::library, "updating automatically", {{"title", id}});
+    start_install(library, id);
+  }
+}
+
 }  // namespace
 
 std::string configured_channel(const std::map<std::string, std::string>& channels, const std::string& id) {
@@ -200,6 +235,7 @@ boost::asio::awaitable<std::optional<std::string>> resolve_asset_url(Library& li
 }
 
 boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
+  const std::uint64_t number = ++library->refreshes_begun;
   std::optional<Catalog> catalog;
   std::optional<Error> failure;
   try {
@@ -228,9 +264,24 @@ boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
   }
   {
     auto titles = co_await library->titles.write();
+    // A refresh that began after this one has already published what it found, which is newer.
+    if (number < library->table_from_refresh) co_return;
+    library->table_from_refresh = number;
+    {
+      // A job that began while the views were built marked its title on the table being replaced.
+      auto jobs = co_await library->jobs.lock();
+      for (auto& [id, view] : table) {
+        if (!has_job(*jobs, id)) continue;
+        view.status = TitleStatus::Working;
+        view.error.reset();
+        view.error_detail.reset();
+      }
+    }
     *titles = std::move(table);
   }
   co_await emit_library(*library);
+  auto updates = start_automatic_updates(library);
+  co_await std::move(updates);
 }
 
 }  // namespace vexo::library

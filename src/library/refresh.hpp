@@ -24,7 +24,9 @@ std::optional<bool> title_auto_update(const std::map<std::string, bool>& game_au
 // None for a blank picture text, else its content URL (the text untrimmed). Never fails.
 boost::asio::awaitable<std::optional<std::string>> resolve_asset_url(Library& library, std::string text);
 
-// Rebuilds the title table from the catalogue and publishes "library". Fails only when the catalogue
+// Rebuilds the title table from the catalogue, publishes "library", and starts the install job of each
+// title with an update waiting and its automatic updates on, unless a job runs for it or its game
+// runs ("not updating automatically: the game is running"). Fails only when the catalogue
 // cannot be read: the titles already known then carry "The catalog could not be reached." (or, with
 // none known, the titles installed under the install root are listed with it), "library" is published
 // unless the install root cannot be listed, and the catalogue's error is thrown. Everything that goes

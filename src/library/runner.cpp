@@ -1,5 +1,9 @@
 #include "library/runner.hpp"
 
+#include "shell/app_handle.hpp"
+#include "social/playing_title.hpp"
+
+#include <exception>
 #include <utility>
 
 namespace vexo::library {
@@ -23,6 +27,26 @@ boost::asio::awaitable<bool> is_running(Runner& runner, const std::string& id) {
 std::optional<std::string> first_running_title(const RunningGames& games) {
   if (games.empty()) return std::nullopt;
   return games.begin()->first;
+}
+
+void emit_game(shell::AppHandle& app, const std::string& title, bool running,
+               std::optional<std::uint32_t> pid, std::uint64_t linked) {
+  try {
+    std::string payload;
+    serialize_game_state(GameState{title, running, pid, linked}, payload);
+    app.emit("game", payload);
+  } catch (const std::exception&) {
+    // The page learns the state from the next event or snapshot.
+  }
+}
+
+boost::asio::awaitable<void> publish_playing(Runner& runner) {
+  std::optional<std::string> title;
+  {
+    auto games = co_await runner.games.lock();
+    title = first_running_title(*games);
+  }
+  if (runner.social) co_await social::set_playing_title(*runner.social, std::move(title));
 }
 
 }  // namespace vexo::library

@@ -52,4 +52,12 @@ boost::asio::awaitable<bool> is_running(Runner& runner, const std::string& id);
 // The first title id the table yields, or none when no game runs; the caller holds the lock.
 std::optional<std::string> first_running_title(const RunningGames& games);
 
+// Sends "game" with this state to the page and in-process listeners; a failure is dropped.
+void emit_game(shell::AppHandle& app, const std::string& title, bool running,
+               std::optional<std::uint32_t> pid, std::uint64_t linked);
+
+// Hands the first running title (or none) to the social part as the title being played. The
+// table's lock is released before the social part's locks are taken.
+boost::asio::awaitable<void> publish_playing(Runner& runner);
+
 }  // namespace vexo::library

@@ -77,6 +77,10 @@ TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndReason) {
        {{"settings", wrong_settings}},
        "invalid args `settings` for command `save_settings`: invalid type: string \"no\", expected a "
        "boolean"},
+      {"save_settings",
+       {{"settings", json::array({"", true, true, false, false, true})}},
+       "invalid args `settings` for command `save_settings`: invalid type: sequence, expected struct "
+       "Settings"},
   };
   for (const auto& c : cases) {
     auto reply = launcher_.call(c.command, c.args);

@@ -47,6 +47,13 @@ class LibraryRefreshTest : public ::testing::Test {
     return true;
   }
 
+  static std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+      ++count;
+    return count;
+  }
+
   LauncherHome home_;
   testing::FakeService service_;
   std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
@@ -93,6 +100,10 @@ TEST_F(LibraryRefreshTest, OfflineTheInstalledTitlesShowAndTheCommandFails) {
   EXPECT_EQ(library[0]["error_detail"], "down for maintenance");
   EXPECT_TRUE(wait_for_output(launcher, "the library could not be refreshed")) << launcher.out();
   EXPECT_NE(launcher.out().find("down for maintenance"), std::string::npos);
+  // The refresh says what failed, the start-up task that it gave up: each once.
+  const std::string out = launcher.out();
+  EXPECT_EQ(count_of(out, "the catalog could not be read"), 1u) << out;
+  EXPECT_EQ(count_of(out, "the library could not be refreshed"), 1u) << out;
 
   service_.on("GET", "/v1/catalog", Reply::text(502, "bad gateway"));
   auto reply = launcher.call("refresh_library");
@@ -111,13 +122,10 @@ TEST_F(LibraryRefreshTest, SavedSettingsRefreshTheLibraryUnderTheNewRoot) {
   const auto other = home_.root() / "other-games";
   std::filesystem::create_directories(other / "t1" / ".vexo");
   fs::write_atomic(other / "t1" / ".vexo" / "installed.json", installed_record);
-  auto reply = launcher.call("save_settings", {{"settings",
-                                                {{"install_root", other.string()},
-                                                 {"auto_update", true},
-                                                 {"close_to_tray", true},
-                                                 {"hide_on_play", false},
-                                                 {"start_with_system", false},
-                                                 {"share_presence", true}}}});
+  const json settings = {{"install_root", other.string()}, {"auto_update", true},
+                         {"close_to_tray", true},          {"hide_on_play", false},
+                         {"start_with_system", false},     {"share_presence", true}};
+  auto reply = launcher.call("save_settings", {{"settings", settings}});
   ASSERT_TRUE(reply.ok) << reply.value;
   library = launcher.next_event("library");
   EXPECT_EQ(library[0]["install_dir"], (other / "t1").string());
@@ -125,13 +133,7 @@ TEST_F(LibraryRefreshTest, SavedSettingsRefreshTheLibraryUnderTheNewRoot) {
 
   // A catalogue that cannot be read does not fail the save.
   service_.on("GET", "/v1/catalog", Reply::text(500, ""));
-  reply = launcher.call("save_settings", {{"settings",
-                                           {{"install_root", other.string()},
-                                            {"auto_update", true},
-                                            {"close_to_tray", true},
-                                            {"hide_on_play", false},
-                                            {"start_with_system", false},
-                                            {"share_presence", true}}}});
+  reply = launcher.call("save_settings", {{"settings", settings}});
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_EQ(launcher.next_event("library")[0]["error_detail"], "HTTP 500");
 }

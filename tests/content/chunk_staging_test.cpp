@@ -164,6 +164,46 @@ TEST(FetchChunks, SixInFlightAndResultsInTheOrderTheyFinish) {
   EXPECT_EQ(f.service.request_count(), 8u);
 }
 
+TEST(FetchChunks, NothingStartsWhileTheConsumerIsBusyWithAResult) {
+  Assembly f(8);
+  for (std::size_t i = 0; i < f.parts.size(); ++i)
+    f.service.on("GET", f.route(i), Reply::text(200, f.parts[i].stored));
+  // Takes one result, then is busy (a pause on the manual clock) before it asks for the next.
+  auto busy = [&](ChunkStream stream) -> boost::asio::awaitable<void> {
+    for (;;) {
+      auto next = stream.next();
+      auto done = co_await std::move(next);
+      if (!done) break;
+      f.results.push_back(*done);
+      if (f.results.size() == 1) {
+        auto pause = f.rig.clock.sleep_for(1s);
+        co_await std::move(pause);
+      }
+    }
+  };
+  auto consumer = f.rig.start(busy(f.stream(pending_chunks(f.file, {}))));
+
+  // The first six all finish while the consumer is busy; none takes their place meanwhile.
+  f.rig.pump_until([&] {
+    const std::string staged = f.staged();
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+      if (staged.compare(offset, f.parts[i].bytes.size(), f.parts[i].bytes) != 0) return false;
+      offset += f.parts[i].bytes.size();
+    }
+    return f.rig.clock.sleepers() > 0;
+  });
+  const auto look_until = std::chrono::steady_clock::now() + 50ms;
+  f.rig.pump_until([&] { return std::chrono::steady_clock::now() > look_until; });
+  EXPECT_EQ(f.service.request_count(), 6u);
+
+  f.rig.clock.advance(1s);
+  f.rig.pump_until([&] { return consumer->finished; });
+  EXPECT_EQ(f.results.size(), 8u);
+  EXPECT_EQ(f.staged(), f.whole());
+  EXPECT_EQ(f.service.request_count(), 8u);
+}
+
 TEST(FetchChunks, OnlyThePendingChunksAreFetchedAndNothingForAnEmptyList) {
   Assembly f(4);
   for (std::size_t i = 0; i < f.parts.size(); ++i)

@@ -1,5 +1,5 @@
-// Installs through the real launcher over its headless bridge: the catalogue, pointers and content
-// from a fake service, the games folder a real one.
+// Installs through the real launcher over its headless bridge: a release, an update, and a cancel
+// that the next install resumes from.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +19,7 @@
 #include "library/journal.hpp"
 #include "support/fs.hpp"
 #include "tests/library/install_rig.hpp"
+#include "tests/library/launcher_install_rig.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/launcher_client.hpp"
 #include "tests/support/release_pack.hpp"
@@ -36,91 +37,15 @@ using testkit::noise;
 using testkit::prose;
 using testkit::put_file;
 using testkit::read_tree;
+using testkit::status_of;
 
-std::string status_of(const json& library, const std::string& id) {
-  for (const auto& view : library)
-    if (view["id"] == id) return view["status"];
-  return "";
-}
-
-struct InstallThroughTheLauncher : ::testing::Test {
-  InstallThroughTheLauncher() {
-    // Chunks come from the store unless the test holds them back.
-    service.on_prefix("GET", "/content/", [this](const RecordedRequest& r) {
-      const std::string path = r.path.substr(std::string("/content/").size());
-      auto reply = store_reply(path);
-      if (path.starts_with("chunks/") && held.contains(path)) reply.hold = hold;
-      if (path.starts_with("chunks/") && slow) reply.head_delay = std::chrono::milliseconds(10);
-      return reply;
-    });
-  }
-
-  Reply store_reply(const std::string& path) {
-    std::lock_guard lock(objects_mutex);
-    auto found = objects.find(path);
-    if (found == objects.end()) return Reply::text(404, "not found");
-    return Reply::text(200, found->second);
-  }
-
-  testkit::PackedRelease publish(const stdfs::path& folder, testkit::ReleaseOptions options = {}) {
-    auto release =
-        testkit::pack_release(folder, options, [this](const std::string& path, std::string_view bytes) {
-          std::lock_guard lock(objects_mutex);
-          objects[path] = std::string(bytes);
-        });
-    testkit::ReleaseStore::serve_pointer(service, release);
-    service.on("GET", "/v1/catalog", Reply::json(200, testkit::catalog_body({&release})));
-    return release;
-  }
-
-  Launcher start() {
-    return Launcher::start(home, {shell::EnvChange::set("VEXO_SESSION_URL", service.base_url()),
-                                  shell::EnvChange::set("VEXO_CONTENT_BASE", service.url("/content")),
-                                  shell::EnvChange::set("VEXO_INSTALL_ROOT", games.string())});
-  }
-
-  // From install_title to the "library" event that shows the title done: every event between.
-  std::vector<json> install(Launcher& launcher, const std::string& done_status = "ready") {
-    auto reply = launcher.call("install_title", {{"id", "t1"}});
-    EXPECT_TRUE(reply.ok) << reply.text;
-    EXPECT_EQ(reply.text, "null");
-    std::vector<json> events;
-    bool working = false;
-    for (;;) {
-      auto event = launcher.next_any_event();
-      if (event["event"] == "library") {
-        const auto status = status_of(event["payload"], "t1");
-        if (status == "working") working = true;
-        if (working && status == done_status) {
-          events.push_back(event);
-          return events;
-        }
-        if (!working) continue;
-      } else if (event["event"] != "progress" || !working) {
-        continue;
-      }
-      events.push_back(event);
-    }
-  }
-
-  std::vector<std::string> chunk_requests() const { return testkit::chunk_requests(service); }
-
+struct InstallThroughTheLauncher : testkit::LauncherInstall {
   void make_source(const stdfs::path& root) {
     put_file(root / "game.bin", noise(700 * 1024 + 5, 1));
     put_file(root / "data/levels.txt", prose(300 * 1024, 2));
     put_file(root / "data/empty.cfg", "");
     put_file(root / "bin/start", noise(9000, 3), true);
   }
-
-  testing::FakeService service;
-  std::mutex objects_mutex;
-  std::map<std::string, std::string> objects;
-  std::set<std::string> held;
-  std::atomic<bool> slow{false};
-  std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
-  testkit::LauncherHome home;
-  testkit::TempDir sources;
-  stdfs::path games = home.root() / "games";
 };
 
 TEST_F(InstallThroughTheLauncher, InstallsAMultiFileReleaseWithItsEventsInOrder) {
@@ -158,6 +83,9 @@ TEST_F(InstallThroughTheLauncher, InstallsAMultiFileReleaseWithItsEventsInOrder)
 }
 
 TEST_F(InstallThroughTheLauncher, AnUpdateFetchesOnlyTheChangedChunks) {
+  // The update is this test's own install_title, not one the refresh starts.
+  stdfs::create_directories(home.app_data());
+  fs::write_atomic(home.app_data() / "config.json", R"({"game_auto_update":{"t1":false}})");
   make_source(sources / "v1");
   auto v1 = publish(sources / "v1");
   auto launcher = start();
@@ -186,6 +114,48 @@ TEST_F(InstallThroughTheLauncher, AnUpdateFetchesOnlyTheChangedChunks) {
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, fresh);
   EXPECT_EQ(fresh.size(), 2u);
+}
+
+TEST_F(InstallThroughTheLauncher, ACancelledInstallResumesWhereItStopped) {
+  put_file(sources / "v1/big.bin", noise(64 * 4096, 9));
+  auto release = publish(sources / "v1", testkit::chunked(4096));
+  const auto& file = release.manifest.files.at(0);
+  // Chunks from the 41st on are held until the cancel has been sent.
+  std::set<std::string> held;
+  for (std::size_t i = 40; i < file.chunks.size(); ++i) held.insert(content::chunk_path(file.chunks[i]));
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  set_content_hook([held, hold](const std::string& path, Reply& reply) {
+    if (held.contains(path)) reply.hold = hold;
+  });
+  // The only "library" events after this are the job's.
+  auto launcher = start_settled();
+
+  ASSERT_TRUE(launcher.call("install_title", {{"id", "t1"}}).ok);
+  testkit::wait_until([&] {
+    auto asked = chunk_requests();
+    return std::any_of(asked.begin(), asked.end(), [&](const std::string& p) { return held.contains(p); });
+  });
+  ASSERT_TRUE(launcher.call("cancel_install", {{"id", "t1"}}).ok);
+  hold->store(true);
+  // The events of the refreshes before the install come first: wait for the job's own end.
+  const auto library = end_of_job(launcher);
+  EXPECT_EQ(status_of(library, "t1"), "not_installed");
+  EXPECT_NE(launcher.out().find("install cancelled: install big.bin: cancelled"), std::string::npos)
+      << launcher.out();
+  // The first 40 chunks finished before any held one could: two journal writes' worth.
+  const auto journal = read_journal(games / "t1", file);
+  EXPECT_EQ(journal.size(), 32u);
+  service.clear_requests();
+
+  install(launcher);
+
+  EXPECT_EQ(read_tree(games / "t1"), read_tree(sources / "v1"));
+  std::set<std::string> rest;
+  for (std::size_t i = 0; i < file.chunks.size(); ++i)
+    if (!journal.contains(i)) rest.insert(content::chunk_path(file.chunks[i]));
+  const auto asked = chunk_requests();
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), rest);
+  EXPECT_EQ(asked.size(), rest.size());
 }
 
 }  // namespace

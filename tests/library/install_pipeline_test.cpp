@@ -19,6 +19,7 @@
 #include "support/log.hpp"
 #include "tests/library/install_rig.hpp"
 #include "tests/support/error_of.hpp"
+#include "tests/support/unwritable_folder.hpp"
 
 namespace vexo::library {
 namespace {
@@ -227,6 +228,60 @@ TEST_F(InstallPipeline, AFailedRunResumesFromItsJournal) {
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), expected);
   EXPECT_EQ(asked.size(), expected.size());
   EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+}
+
+TEST_F(InstallPipeline, FilesMovedIntoPlaceBeforeTheRecordAreKeptByTheNextRun) {
+  make_source(sources / "v1");
+  put_file(sources / "v1/old/only-in-v1.txt", prose(3000, 9));
+  rig.publish(sources / "v1");
+  install();
+  stdfs::copy(sources / "v1", sources / "v2", stdfs::copy_options::recursive);
+  stdfs::remove_all(sources / "v2/old");
+  put_file(sources / "v2/game.bin", noise(260 * 1024, 21));
+  put_file(sources / "v2/data/levels.txt", prose(210 * 1024, 22));
+  put_file(sources / "v2/new/added.txt", prose(2000, 23));
+  rig.publish(sources / "v2", testkit::versioned("2.0.0"));
+
+  // The record cannot be replaced, so the run stops where a crash after the last move would.
+  const auto dir = rig.install_dir();
+  stdfs::create_directories(staging_folder(dir));
+  {
+    testkit::UnwritableFolder locked(dir / ".vexo");
+    if (!locked.unavailable().empty()) GTEST_SKIP() << locked.unavailable();
+    auto failure = install_failure();
+    EXPECT_TRUE(failure.text().starts_with("write " + install_record_path(dir).string())) << failure.text();
+  }
+  EXPECT_EQ(read_install_record(dir)->version, "1.0.0");
+  EXPECT_EQ(read_tree(dir), read_tree(sources / "v2"));
+  rig.service.clear_requests();
+
+  install();
+
+  EXPECT_TRUE(rig.chunk_requests().empty());
+  EXPECT_EQ(read_tree(dir), read_tree(sources / "v2"));
+  EXPECT_EQ(read_install_record(dir)->version, "2.0.0");
+  EXPECT_TRUE(stdfs::is_empty(journal_folder(dir)));
+  EXPECT_FALSE(stdfs::exists(staging_folder(dir)));
+}
+
+TEST_F(InstallPipeline, ACompleteJournalWhoseFileIsNotInPlaceStartsThatFileAfresh) {
+  make_source(sources / "v1");
+  auto release = rig.publish(sources / "v1");
+  const auto& big = release.manifest.files.back();
+  ASSERT_EQ(big.path, "game.bin");
+  std::set<std::uint64_t> every;
+  for (std::uint64_t i = 0; i < big.chunks.size(); ++i) every.insert(i);
+  // No staging file beside the journal, and on disk: nothing, or another file of the same size.
+  for (const std::string on_disk : {"", "other"}) {
+    SCOPED_TRACE(on_disk);
+    stdfs::remove_all(rig.install_dir());
+    if (!on_disk.empty()) put_file(rig.install_dir() / big.path, noise(big.size, 99));
+    write_journal(rig.install_dir(), big.path, big.sha256, every);
+
+    install();
+
+    EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+  }
 }
 
 TEST_F(InstallPipeline, CancelStopsBeforeTheNextFile) {

@@ -295,6 +295,58 @@ TEST_F(Refresh, ARefreshRecomputesWhatAJobMarked) {
   EXPECT_EQ(rig.library_events().size(), 2u);
 }
 
+// A refresh holds no lock while it asks the service, so jobs and other refreshes go on meanwhile.
+struct RefreshRaces : Refresh {
+  // The first request for t's pointer is answered only when let go; later ones at once.
+  void hold_first_pointer() {
+    rig.service.on("GET", pointer, [this, first = std::make_shared<std::atomic<bool>>(true)](const auto&) {
+      Reply reply = Reply::text(404, "");
+      if (first->exchange(false)) reply.hold = let_go;
+      return reply;
+    });
+  }
+  std::shared_ptr<testkit::Pending<void>> start_refresh_until_it_asks() {
+    auto pending = rig.content_rig.start(rebuild_library(rig.library));
+    rig.content_rig.pump_until([&] {
+      for (const auto& r : rig.service.requests())
+        if (r.path == pointer) return true;
+      return false;
+    });
+    return pending;
+  }
+  void finish(const std::shared_ptr<testkit::Pending<void>>& pending) {
+    *let_go = true;
+    rig.content_rig.pump_until([&] { return pending->finished; });
+    pending->get();
+  }
+
+  const std::string pointer = "/v1/titles/t/channels/stable";
+  std::shared_ptr<std::atomic<bool>> let_go = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(RefreshRaces, AJobBegunMeanwhileKeepsItsTitleWorking) {
+  rig.serve_catalog(R"({"titles":[{"id":"t"}]})");
+  hold_first_pointer();
+  auto pending = start_refresh_until_it_asks();
+  (*rig.library->jobs.try_lock())->emplace("t", std::make_shared<std::atomic<bool>>(false));
+  finish(pending);
+  EXPECT_EQ(table()["t"].status, TitleStatus::Working);
+  EXPECT_EQ(table()["t"].error, std::nullopt);
+}
+
+TEST_F(RefreshRaces, ASlowRefreshNeverPutsBackAnOlderTable) {
+  rig.serve_catalog(R"({"titles":[{"id":"t"}]})");
+  hold_first_pointer();
+  auto slow = start_refresh_until_it_asks();
+  rig.serve_catalog(R"({"titles":[{"id":"t"},{"id":"u"}]})");
+  rig.serve_pointer("u", "stable", Reply::text(404, ""));
+  refresh();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"t", "u"}));
+  finish(slow);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"t", "u"}));
+  EXPECT_EQ(rig.library_events().size(), 1u);
+}
+
 // The catalogue cannot be read.
 
 TEST_F(Refresh, KnownTitlesAreMarkedAndKeepTheirState) {

@@ -9,7 +9,10 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/error.hpp"
 #include "tests/support/error_of.hpp"
@@ -178,6 +181,31 @@ TEST_F(HttpClient, TimeoutsEndTheRequestTaggedTimeout) {
   Error error = failure_of(client, stall);
   EXPECT_TRUE(error.is(ErrorKind::Timeout));
   EXPECT_EQ(error.text(), "no data arrived for 300 ms");
+}
+
+// A limit of 0 would mean "no limit" to libcurl: it is refused, never taken for none.
+TEST_F(HttpClient, TimeoutsUnder1MsAreRefused) {
+  using testkit::error_text;
+  struct Case {
+    ClientOptions options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.user_agent = {}, .timeout = Millis(0), .connect_timeout = {}},
+       "the client's total timeout must be at least 1 ms, not 0 ms"},
+      {{.user_agent = {}, .timeout = {}, .connect_timeout = Millis(0)},
+       "the client's connect timeout must be at least 1 ms, not 0 ms"},
+      {{.user_agent = {}, .timeout = Millis(-5), .connect_timeout = {}},
+       "the client's total timeout must be at least 1 ms, not -5 ms"},
+      {{.user_agent = {}, .timeout = Millis(1), .connect_timeout = Millis(1)}, "(no error)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text([&] { Client refused(c.options); }), c.error);
+
+  service.on("GET", "/fast", Reply::text(200, "fast"));
+  ClientRequest unbounded = get(service.url("/fast"));
+  unbounded.timeout = Millis(0);
+  EXPECT_EQ(failure_of(client, unbounded).text(), "the request's timeout must be at least 1 ms, not 0 ms");
+  EXPECT_TRUE(service.requests().empty()) << "the request went out";
 }
 
 TEST_F(HttpClient, ARequestTimeoutReplacesTheClients) {
@@ -387,6 +415,85 @@ TEST_F(HttpClient, CancellingEndsTheRequestTaggedCancelled) {
   }
 }
 
+TEST_F(HttpClient, CancellingOneOfManyInFlightEndsThatOneAlone) {
+  // Enough at once to be spread over several driver threads: the cancel must find its own.
+  Reply slow = Reply::text(200, "late");
+  slow.head_delay = Millis(200);
+  service.on("GET", "/slow", slow);
+  Reply never = Reply::text(200, "never");
+  never.head_delay = Millis(60'000);
+  service.on("GET", "/never", never);
+
+  constexpr int others = 5;
+  asio::io_context io;
+  asio::cancellation_signal signal;
+  int answered = 0;
+  std::exception_ptr outcome;
+  bool done = false;
+  for (int i = 0; i < others; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          ClientResponse r = co_await client.request(get(service.url("/slow")));
+          if (r.body == "late") ++answered;
+        },
+        asio::detached);
+  }
+  asio::co_spawn(io, client.request(get(service.url("/never"))),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, ClientResponse) {
+                   outcome = e;
+                   done = true;
+                 }));
+  std::thread waiter([&] {
+    service.wait_for_requests(others + 1);
+    asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
+  });
+  io.run();
+  waiter.join();
+  EXPECT_EQ(answered, others);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(outcome);
+  try {
+    std::rethrow_exception(outcome);
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
+  }
+}
+
+TEST_F(HttpClient, ManyInFlightAtOnceEachGetTheirOwnOutcome) {
+  // Spread over several driver threads, replies and failures still reach the request they belong to.
+  Reply slow = Reply::text(200, "late");
+  slow.head_delay = Millis(100);
+  service.on("GET", "/slow", slow);
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto closed_port = acceptor.local_endpoint().port();
+  acceptor.close();
+
+  constexpr int count = 8;
+  std::vector<std::string> outcomes(count);
+  for (int i = 0; i < count; ++i) {
+    const bool refused = i % 2 == 1;
+    const std::string url = refused ? fmt::format("http://127.0.0.1:{}/", closed_port) : service.url("/slow");
+    asio::co_spawn(
+        io,
+        [&, i, url]() -> asio::awaitable<void> {
+          try {
+            ClientResponse r = co_await client.request(get(url));
+            outcomes[static_cast<std::size_t>(i)] = r.body;
+          } catch (const Error& e) {
+            outcomes[static_cast<std::size_t>(i)] =
+                e.text().find(std::to_string(closed_port)) != std::string::npos ? "refused" : e.text();
+          }
+        },
+        asio::detached);
+  }
+  io.run();
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(outcomes[static_cast<std::size_t>(i)], i % 2 == 1 ? "refused" : "late") << "request " << i;
+  }
+}
+
 TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlight) {
   Reply never = Reply::text(200, "never");
   never.head_delay = Millis(60'000);
@@ -405,6 +512,33 @@ TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlight) {
     ADD_FAILURE() << "the request succeeded";
   } catch (const Error& e) {
     EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
+  }
+}
+
+TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlightOnEveryDriverThread) {
+  Reply never = Reply::text(200, "never");
+  never.head_delay = Millis(60'000);
+  service.on("GET", "/never", never);
+  auto doomed = std::make_unique<Client>(ClientOptions{});
+  asio::io_context io;
+  constexpr int count = 6;
+  std::vector<std::future<ClientResponse>> results;
+  for (int i = 0; i < count; ++i) {
+    results.push_back(asio::co_spawn(io, doomed->request(get(service.url("/never"))), asio::use_future));
+  }
+  std::thread closer([&] {
+    service.wait_for_requests(count);
+    doomed.reset();
+  });
+  io.run();
+  closer.join();
+  for (auto& result : results) {
+    try {
+      result.get();
+      ADD_FAILURE() << "a request succeeded";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
+    }
   }
 }
 

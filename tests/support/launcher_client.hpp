@@ -71,6 +71,9 @@ class Launcher {
   nlohmann::json next_event(const std::string& name);
   // The next event of any name, in arrival order: {"event":NAME,"payload":VALUE}.
   nlohmann::json next_any_event();
+  // The events already read (while waiting for a reply) and not yet taken, in arrival order, without
+  // reading on: what came before the last reply.
+  const std::deque<nlohmann::json>& queued_events() const { return events_; }
 
   // Ends the launcher at once (SIGKILL), as a crash would, and waits for it.
   void kill();

@@ -145,18 +145,24 @@ PackedRelease ReleaseStore::pack(const stdfs::path& folder, const ReleaseOptions
   return pack_release(folder, options, sink());
 }
 
-void ReleaseStore::serve(testing::FakeService& service, const std::string& prefix) {
-  service.on_prefix("GET", prefix + "/", [objects = objects_, prefix](const testing::RecordedRequest& r) {
-    const std::string path = r.path.substr(prefix.size() + 1);
-    std::lock_guard lock(objects->mutex);
-    auto found = objects->bytes.find(path);
-    if (found == objects->bytes.end()) return testing::Reply::text(404, "not found");
-    testing::Reply reply;
-    reply.status = 200;
-    reply.headers.add("Content-Type", "application/octet-stream");
-    reply.body = found->second;
-    return reply;
-  });
+void ReleaseStore::serve(testing::FakeService& service, const std::string& prefix, ReplyFilter filter) {
+  service.on_prefix(
+      "GET", prefix + "/",
+      [objects = objects_, prefix, filter = std::move(filter)](const testing::RecordedRequest& r) {
+        const std::string path = r.path.substr(prefix.size() + 1);
+        testing::Reply reply = testing::Reply::text(404, "not found");
+        {
+          std::lock_guard lock(objects->mutex);
+          if (auto found = objects->bytes.find(path); found != objects->bytes.end()) {
+            reply = testing::Reply{};
+            reply.status = 200;
+            reply.headers.add("Content-Type", "application/octet-stream");
+            reply.body = found->second;
+          }
+        }
+        if (filter) filter(path, reply);
+        return reply;
+      });
 }
 
 void ReleaseStore::serve_pointer(testing::FakeService& service, const PackedRelease& release) {

@@ -22,7 +22,8 @@
 
 namespace vexo::testing {
 class FakeService;
-}
+struct Reply;
+}  // namespace vexo::testing
 
 namespace vexo::testkit {
 
@@ -71,8 +72,12 @@ class ReleaseStore {
   ObjectSink sink();
   PackedRelease pack(const std::filesystem::path& folder, const ReleaseOptions& options);
 
+  // Changes a reply of serve() before it goes out (faults of one content base, for instance); it is
+  // given the object path and runs on the fake's thread.
+  using ReplyFilter = std::function<void(const std::string& path, testing::Reply& reply)>;
+
   // Serves GET {prefix}/{object path} for every object packed so far or later (404 for others).
-  void serve(testing::FakeService& service, const std::string& prefix);
+  void serve(testing::FakeService& service, const std::string& prefix, ReplyFilter filter = {});
   // The channel pointer of `release` on the service's route, as the service itself answers it.
   static void serve_pointer(testing::FakeService& service, const PackedRelease& release);
 

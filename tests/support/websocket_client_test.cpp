@@ -5,13 +5,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "support/error.hpp"
 #include "support/http/websocket.hpp"
 #include "tests/support/error_of.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/test_loop.hpp"
 
 namespace vexo::http {
 namespace {
@@ -31,6 +36,7 @@ class Gateway {
                            {
                              std::lock_guard lock(mutex_);
                              handshake_ = request.headers;
+                             target_ = request.target;
                            }
                            if (auto refusal = check_websocket_handshake(request)) co_return *refusal;
                            co_return accept_websocket(request, on_open, limits);
@@ -55,10 +61,15 @@ class Gateway {
     std::lock_guard lock(mutex_);
     return handshake_;
   }
+  std::string target() const {
+    std::lock_guard lock(mutex_);
+    return target_;
+  }
 
  private:
   mutable std::mutex mutex_;
   Headers handshake_;
+  std::string target_;
   testing::ServerThread server_;
   // After the server: held connections must go while its io_context still stands.
   std::vector<std::shared_ptr<Connection>> held_;
@@ -227,6 +238,106 @@ TEST(WebSocketClient, AConnectionThatEndsWithoutClosingFailsTheRead) {
     co_await ws->read();
   }());
   EXPECT_EQ(error.text(), "the connection was reset without a closing handshake");
+}
+
+// A gateway that holds the handshake's reply until the test lets it go, then greets at once.
+struct HeldGateway {
+  HeldGateway()
+      : server(Router().add("GET", "/v1/gateway", [this](Request request) -> asio::awaitable<Response> {
+          reached = true;
+          reply.wait();
+          co_return accept_websocket(request, [this](WebSocket ws) -> asio::awaitable<void> {
+            co_await ws.write_text("hello");
+            greeted = true;
+            while (auto message = co_await ws.read()) co_await ws.write_text("echo: " + message->data);
+          });
+        })) {}
+  // Before the server goes: a held reply would keep it from stopping.
+  ~HeldGateway() { reply.open(); }
+
+  std::atomic<bool> reached{false};
+  std::atomic<bool> greeted{false};
+  testkit::Gate reply;
+  testing::ServerThread server;
+};
+
+// The handshake's reply and the connect timeout's expiry are both waiting when the loop next runs,
+// the reply first: the connection is handed over open, and the expiry that was already on its way
+// leaves it alone.
+TEST(WebSocketClient, AConnectTimeoutThatExpiresAsTheConnectEndsLeavesTheConnectionOpen) {
+  // The handshake has to reach the server before the timeout expires: on a machine too loaded for
+  // that, the attempt is made again with a longer timeout.
+  for (const Millis timeout : {Millis(500), Millis(2000), Millis(8000)}) {
+    SCOPED_TRACE(fmt::format("connect timeout {} ms", timeout.count()));
+    testkit::TestLoop loop;
+    HeldGateway gateway;
+    WebSocketOptions options;
+    options.connect_timeout = timeout;
+    const auto started = std::chrono::steady_clock::now();
+    auto connected = loop.start_pending(WebSocketClient::connect(
+        fmt::format("ws://127.0.0.1:{}/v1/gateway", gateway.server.port()), options));
+    loop.pump_until([&] { return gateway.reached.load() || connected->finished; });
+    if (connected->finished) continue;  // timed out before the server had the handshake
+
+    // The reply and the greeting wait in the socket while the loop stands still past the deadline.
+    gateway.reply.open();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gateway.greeted && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gateway.greeted);
+    std::this_thread::sleep_until(started + timeout + std::chrono::milliseconds(50));
+    loop.pump_until([&] { return connected->finished; });
+    std::unique_ptr<WebSocketClient> ws = connected->get();
+    loop.run_ready();
+
+    // The greeting may have come in with the handshake's reply; a round trip needs the socket.
+    auto talk = loop.start_pending([](WebSocketClient& ws) -> asio::awaitable<std::string> {
+      std::string heard = (co_await ws.read()).data;
+      co_await ws.write_text("still there?");
+      co_return heard + ", " + (co_await ws.read()).data;
+    }(*ws));
+    loop.pump_until([&] { return talk->finished; });
+    EXPECT_EQ(talk->get(), "hello, echo: still there?");
+    auto closing = loop.start_pending(ws->close());
+    loop.pump_until([&] { return closing->finished; });
+    return;
+  }
+  FAIL() << "the handshake never reached the server before the connect timeout";
+}
+
+// The scheme in any case; the Host header names the authority as written; the path and query go
+// to the server as written and the fragment stays behind.
+TEST(WebSocketClient, ConnectsWhereTheUrlSays) {
+  Gateway gateway(echo);
+  const std::string authority = fmt::format("127.0.0.1:{}", gateway.port());
+  run_alone([&]() -> asio::awaitable<void> {
+    auto ws = co_await WebSocketClient::connect("WS://" + authority + "/v1/gateway?token=a%20b&x#part", {});
+    co_await ws->close();
+  }());
+  EXPECT_EQ(gateway.target(), "/v1/gateway?token=a%20b&x");
+  EXPECT_EQ(gateway.handshake().find("Host"), authority);
+}
+
+TEST(WebSocketClient, RefusesUrlsItCannotConnectTo) {
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"gateway.example", "gateway.example is not a WebSocket URL"},
+      {"ws:gateway", "ws:gateway is not a WebSocket URL"},
+      {"ws://gate way/", "ws://gate way/ is not a WebSocket URL"},
+      {"https://gateway.example/", "unsupported URL scheme \"https\""},
+      {"ws://player:secret@gateway.example/", "ws://player:secret@gateway.example/ carries user information"},
+      {"ws://:80/", "ws://:80/ has no host"},
+      {"ws://gateway.example:/", "ws://gateway.example:/ has no valid port"},
+      {"ws://gateway.example:8a/", "ws://gateway.example:8a/ is not a WebSocket URL"},
+      {"ws://gateway.example:80abc", "ws://gateway.example:80abc is not a WebSocket URL"},
+      {"ws://[::1/", "ws://[::1/ is not a WebSocket URL"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of(WebSocketClient::connect(c.url, {})).text(), c.error) << c.url;
+  }
 }
 
 TEST(WebSocketClient, ConnectFailures) {

@@ -27,12 +27,6 @@ Reply set_channel(std::shared_ptr<App> app, CommandArgs args) {
 Reply set_auto_update(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"id", ArgKind::string}, {"on", ArgKind::boolean}}, library);
 }
-Reply play(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
-Reply stop_game(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
-}
 Reply notices(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {}, "the notices feed");
 }
@@ -48,9 +42,6 @@ Reply decline_request(std::shared_ptr<App> app, CommandArgs args) {
 }
 Reply withdraw_request(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"id", ArgKind::string}}, social);
-}
-Reply join_friend(std::shared_ptr<App> app, CommandArgs args) {
-  return not_built(app, args, {{"id", ArgKind::string}}, library);
 }
 Reply remove_friend(std::shared_ptr<App> app, CommandArgs args) {
   return not_built(app, args, {{"id", ArgKind::string}}, social);
@@ -78,9 +69,9 @@ constexpr std::array<CommandEntry, 33> table = {{
     {"uninstall_title", uninstall_title},
     {"set_channel", set_channel},
     {"set_auto_update", set_auto_update},
-    {"play", play},
-    {"stop_game", stop_game},
-    {"join_friend", join_friend},
+    {"play", commands::play},
+    {"stop_game", commands::stop_game},
+    {"join_friend", commands::join_friend},
     {"save_settings", commands::save_settings},
     {"open_external", commands::open_external},
     {"reveal_install_dir", commands::reveal_install_dir},

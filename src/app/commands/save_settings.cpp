@@ -3,6 +3,8 @@
 #include "config/config_file.hpp"
 #include "config/settings.hpp"
 #include "library/refresh.hpp"
+#include "library/runner.hpp"
+#include "social/playing_title.hpp"
 
 namespace vexo::app::commands {
 
@@ -51,6 +53,14 @@ Reply save_settings(std::shared_ptr<App> app, CommandArgs args) {
   } catch (const std::exception&) {
     // The titles carry the catalogue's failure; the save itself is done.
   }
+  // The presence goes out again under the new share_presence, with the title of a running game.
+  std::optional<std::string> playing;
+  {
+    auto games = co_await state->runner->games.lock();
+    playing = library::first_running_title(*games);
+  }
+  auto publish = social::set_playing_title(*state->social, std::move(playing));
+  co_await std::move(publish);
   co_return null_reply;
 }
 

@@ -7,6 +7,7 @@
 
 #include <charconv>
 
+#include "support/error.hpp"
 #include "support/http/driver.hpp"
 #include "support/http/transfer.hpp"
 
@@ -38,12 +39,26 @@ ClientRequest ClientRequest::post(std::string url, std::string body, std::string
   return request;
 }
 
-Client::Client(ClientOptions options)
-    : options_(std::move(options)), driver_(std::make_shared<detail::Driver>()) {}
+namespace {
+
+// libcurl takes a timeout of 0 for "no limit": a limit that is not positive is refused instead.
+void check_limit(const std::optional<Millis>& limit, const char* what) {
+  if (limit && limit->count() <= 0)
+    throw Error::format("{} must be at least 1 ms, not {} ms", what, limit->count());
+}
+
+}  // namespace
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  check_limit(options_.timeout, "the client's total timeout");
+  check_limit(options_.connect_timeout, "the client's connect timeout");
+  driver_ = std::make_shared<detail::Driver>();
+}
 
 Client::~Client() = default;
 
 asio::awaitable<ClientResponse> Client::request(ClientRequest request) {
+  check_limit(request.timeout, "the request's timeout");
   auto executor = co_await asio::this_coro::executor;
   auto transfer = std::make_shared<detail::Transfer>(options_, std::move(request));
   std::weak_ptr<detail::Driver> driver = driver_;

@@ -1,5 +1,6 @@
-// The launcher's HTTP client: libcurl's multi interface driven by one thread of its own, with
-// each result resumed on the executor of the coroutine that asked.
+// The launcher's HTTP client: libcurl's multi interface driven by a thread of its own (a few, each
+// with its own multi handle, while many bodies arrive at once), with each result resumed on the
+// executor of the coroutine that asked.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -41,14 +42,15 @@ struct ClientRequest {
   Headers headers;
   std::string body;
 
-  // The whole exchange, connect to last body byte; replaces the client's total timeout.
+  // The whole exchange, connect to last body byte; replaces the client's total timeout. At least
+  // 1 ms when given: the request fails otherwise.
   std::optional<Millis> timeout;
   // Fails the request (tagged Timeout) when no byte arrives for this long, connecting included.
   std::optional<Millis> stall_timeout;
   // Fails the request when the body would grow past this many bytes.
   std::optional<std::uint64_t> body_limit;
 
-  // Both callbacks run on the client's own thread and must not block. The head callback sees
+  // Both callbacks run on one of the client's own threads and must not block. The head callback sees
   // the final response head before any of its body; returning false ends the transfer there
   // and the request completes with that head and no body. The body callback receives the
   // body piece by piece instead of the body being kept; returning false ends the transfer
@@ -63,6 +65,7 @@ struct ClientRequest {
 
 struct ClientOptions {
   std::string user_agent;
+  // At least 1 ms when given.
   std::optional<Millis> timeout;          // total per request; none: no limit
   std::optional<Millis> connect_timeout;  // none: libcurl's own default
 };
@@ -79,7 +82,7 @@ class Driver;
 // only to http and https, and an Authorization header never goes to another host or port.
 class Client {
  public:
-  // Throws vexo::Error when libcurl cannot be set up.
+  // Throws vexo::Error when libcurl cannot be set up or a timeout is under 1 ms.
   explicit Client(ClientOptions options);
   ~Client();
   Client(const Client&) = delete;

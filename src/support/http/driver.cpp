@@ -20,14 +20,14 @@ constexpr int idle_poll_ms = 1000;
 
 }  // namespace
 
-Driver::Driver() {
+DriverThread::DriverThread() {
   init_libcurl();
   multi_ = curl_multi_init();
   if (multi_ == nullptr) throw Error("could not create a libcurl multi handle");
   thread_ = std::thread([this] { run(); });
 }
 
-Driver::~Driver() {
+DriverThread::~DriverThread() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -37,7 +37,7 @@ Driver::~Driver() {
   curl_multi_cleanup(multi_);
 }
 
-void Driver::submit(std::shared_ptr<Transfer> transfer) {
+void DriverThread::submit(std::shared_ptr<Transfer> transfer) {
   bool refused = false;
   {
     std::lock_guard lock(mutex_);
@@ -45,6 +45,7 @@ void Driver::submit(std::shared_ptr<Transfer> transfer) {
       refused = true;
     } else {
       incoming_.push_back(transfer);
+      load_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   if (refused) {
@@ -54,7 +55,7 @@ void Driver::submit(std::shared_ptr<Transfer> transfer) {
   curl_multi_wakeup(multi_);
 }
 
-void Driver::cancel(std::weak_ptr<Transfer> transfer) {
+void DriverThread::cancel(std::weak_ptr<Transfer> transfer) {
   {
     std::lock_guard lock(mutex_);
     cancels_.push_back(std::move(transfer));
@@ -62,26 +63,32 @@ void Driver::cancel(std::weak_ptr<Transfer> transfer) {
   curl_multi_wakeup(multi_);
 }
 
-void Driver::finish(CURL* easy, CURLcode code) {
+void DriverThread::finish(CURL* easy, CURLcode code) {
   auto it = active_.find(easy);
   if (it == active_.end()) return;
   std::shared_ptr<Transfer> transfer = std::move(it->second);
   active_.erase(it);
   // Removed first, so that no callback of the transfer runs once its result is out.
   curl_multi_remove_handle(multi_, easy);
+  load_.fetch_sub(1, std::memory_order_relaxed);
   transfer->complete(code);
 }
 
-void Driver::fail(CURL* easy, std::exception_ptr error) {
+void DriverThread::fail(CURL* easy, std::exception_ptr error) {
   auto it = active_.find(easy);
   if (it == active_.end()) return;
   std::shared_ptr<Transfer> transfer = std::move(it->second);
   active_.erase(it);
   curl_multi_remove_handle(multi_, easy);
-  transfer->fail(std::move(error));
+  ended(*transfer, std::move(error));
 }
 
-int Driver::poll_timeout_ms() const {
+void DriverThread::ended(Transfer& transfer, std::exception_ptr error) {
+  load_.fetch_sub(1, std::memory_order_relaxed);
+  transfer.fail(std::move(error));
+}
+
+int DriverThread::poll_timeout_ms() const {
   auto now = std::chrono::steady_clock::now();
   auto timeout = std::chrono::milliseconds(idle_poll_ms);
   for (const auto& [easy, transfer] : active_) {
@@ -93,7 +100,7 @@ int Driver::poll_timeout_ms() const {
   return static_cast<int>(timeout.count());
 }
 
-void Driver::run() {
+void DriverThread::run() {
   for (;;) {
     std::vector<std::shared_ptr<Transfer>> incoming;
     std::vector<std::weak_ptr<Transfer>> cancels;
@@ -109,7 +116,7 @@ void Driver::run() {
       auto shut_down = [] {
         return std::make_exception_ptr(cancelled_error("the HTTP client was shut down"));
       };
-      for (auto& transfer : incoming) transfer->fail(shut_down());
+      for (auto& transfer : incoming) ended(*transfer, shut_down());
       while (!active_.empty()) fail(active_.begin()->first, shut_down());
       return;
     }
@@ -118,7 +125,7 @@ void Driver::run() {
     for (auto& transfer : incoming) {
       CURLMcode code = curl_multi_add_handle(multi_, transfer->easy());
       if (code != CURLM_OK) {
-        transfer->fail(std::make_exception_ptr(Error(curl_multi_strerror(code))));
+        ended(*transfer, std::make_exception_ptr(Error(curl_multi_strerror(code))));
         continue;
       }
       transfer->started(now);
@@ -153,6 +160,36 @@ void Driver::run() {
 
     curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(), nullptr);
   }
+}
+
+Driver::Driver() { threads_.push_back(std::make_unique<DriverThread>()); }
+
+// Each thread ends its own transfers as it stops.
+Driver::~Driver() = default;
+
+void Driver::submit(std::shared_ptr<Transfer> transfer) {
+  DriverThread* chosen = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    chosen = std::min_element(threads_.begin(), threads_.end(), [](const auto& a, const auto& b) {
+               return a->load() < b->load();
+             })->get();
+    if (chosen->load() >= driver_thread_share && threads_.size() < max_driver_threads) {
+      try {
+        threads_.push_back(std::make_unique<DriverThread>());
+        chosen = threads_.back().get();
+      } catch (const std::exception&) {
+        // The threads already there carry on with it.
+      }
+    }
+  }
+  // Threads are removed only when the driver ends, so `chosen` stays valid here.
+  chosen->submit(std::move(transfer));
+}
+
+void Driver::cancel(std::weak_ptr<Transfer> transfer) {
+  std::lock_guard lock(mutex_);
+  for (const auto& thread : threads_) thread->cancel(transfer);
 }
 
 }  // namespace vexo::http::detail

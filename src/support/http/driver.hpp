@@ -1,9 +1,11 @@
-// The thread that drives one libcurl multi handle: it adds submitted transfers, runs them,
+// The threads that drive libcurl multi handles: each adds the transfers handed to it, runs them,
 // enforces stall bounds and cancellations, and hands each finished transfer its result.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,11 +16,56 @@
 
 namespace vexo::http::detail {
 
-class Driver {
+// One thread and its multi handle, with the connections that handle keeps.
+class DriverThread {
  public:
   // Throws vexo::Error when libcurl cannot be set up.
-  Driver();
+  DriverThread();
   // Ends every transfer still running with a Cancelled error, then stops the thread.
+  ~DriverThread();
+  DriverThread(const DriverThread&) = delete;
+  DriverThread& operator=(const DriverThread&) = delete;
+
+  // Callable from any thread.
+  void submit(std::shared_ptr<Transfer> transfer);
+  // A transfer this thread does not run is left alone.
+  void cancel(std::weak_ptr<Transfer> transfer);
+  // Transfers handed over and not yet ended.
+  std::size_t load() const { return load_.load(std::memory_order_relaxed); }
+
+ private:
+  void run();
+  void finish(CURL* easy, CURLcode code);
+  void fail(CURL* easy, std::exception_ptr error);
+  void ended(Transfer& transfer, std::exception_ptr error);
+  int poll_timeout_ms() const;
+
+  CURLM* multi_ = nullptr;
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Transfer>> incoming_;
+  std::vector<std::weak_ptr<Transfer>> cancels_;
+  bool stopping_ = false;
+  std::atomic<std::size_t> load_ = 0;
+
+  // The thread's own.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+
+  std::thread thread_;
+};
+
+// A client's transfers, on one driver thread while it has few at once. Every byte of every body is
+// received and copied on a driver thread, so while each thread already has driver_thread_share
+// transfers in flight, a new one goes to a further thread, up to max_driver_threads; threads stay
+// until the client ends. Each thread keeps its own connections.
+class Driver {
+ public:
+  static constexpr std::size_t driver_thread_share = 2;
+  static constexpr std::size_t max_driver_threads = 3;
+
+  // Throws vexo::Error when libcurl cannot be set up.
+  Driver();
+  // Ends every transfer still running with a Cancelled error, then stops the threads.
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -28,22 +75,8 @@ class Driver {
   void cancel(std::weak_ptr<Transfer> transfer);
 
  private:
-  void run();
-  void finish(CURL* easy, CURLcode code);
-  void fail(CURL* easy, std::exception_ptr error);
-  int poll_timeout_ms() const;
-
-  CURLM* multi_ = nullptr;
-
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Transfer>> incoming_;
-  std::vector<std::weak_ptr<Transfer>> cancels_;
-  bool stopping_ = false;
-
-  // The driver thread's own.
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
-
-  std::thread thread_;
+  std::vector<std::unique_ptr<DriverThread>> threads_;
 };
 
 }  // namespace vexo::http::detail

@@ -13,6 +13,7 @@ namespace vexo::http::detail {
 namespace {
 
 constexpr long max_redirects = 10;
+constexpr long receive_buffer_size = 256L * 1024;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -76,6 +77,9 @@ Transfer::Transfer(const ClientOptions& options, ClientRequest request) : reques
   check(curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this), "header data");
   check(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::write_callback), "write callback");
   check(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this), "write data");
+  // Every body byte passes through a driver thread: large reads cost it far fewer system calls and
+  // callbacks than libcurl's 16 KiB default.
+  check(curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receive_buffer_size), "receive buffer size");
 
   const std::string& method = request_.method;
   bool sends_body = !request_.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";

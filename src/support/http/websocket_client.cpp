@@ -11,6 +11,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 
 #include "support/error.hpp"
 #include "support/http/header_syntax.hpp"
@@ -34,47 +36,32 @@ struct WsUrl {
 };
 
 WsUrl parse_url(std::string_view url) {
+  auto parsed_url = boost::urls::parse_uri(url);
+  // Boost.URL 1.81 takes "host:8a/" for port 8 and the path "a/"; after an authority the path
+  // must be empty or start with "/", so such a URL is refused rather than sent to port 8.
+  if (!parsed_url || !parsed_url->has_authority() ||
+      !(parsed_url->encoded_path().empty() || parsed_url->encoded_path().starts_with('/'))) {
+    throw Error::format("{} is not a WebSocket URL", url);
+  }
+  const boost::urls::url_view& view = *parsed_url;
   WsUrl parsed;
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) throw Error::format("{} is not a WebSocket URL", url);
-  std::string_view scheme = url.substr(0, scheme_end);
+  std::string_view scheme = view.scheme();
   if (iequals(scheme, "wss")) {
     parsed.tls = true;
   } else if (!iequals(scheme, "ws")) {
     throw Error::format("unsupported URL scheme {:?}", scheme);
   }
-  std::string_view rest = url.substr(scheme_end + 3);
-  std::size_t path_start = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, path_start);
-  std::string_view target = path_start == std::string_view::npos ? "" : rest.substr(path_start);
-  target = target.substr(0, target.find('#'));
-  parsed.target = target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
-  if (authority.find('@') != std::string_view::npos) throw Error::format("{} carries user information", url);
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    std::size_t close = host.find(']');
-    if (close == std::string_view::npos) throw Error::format("{} has no valid host", url);
-    port = host.substr(close + 1);
-    host = host.substr(1, close - 1);
-  } else {
-    std::size_t colon = host.rfind(':');
-    if (colon != std::string_view::npos) {
-      port = host.substr(colon);
-      host = host.substr(0, colon);
-    }
-  }
-  if (!port.empty()) {
-    port.remove_prefix(1);  // the ':'
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) {
-      throw Error::format("{} has no valid port", url);
-    }
-  }
+  if (view.has_userinfo()) throw Error::format("{} carries user information", url);
+  // An IPv6 literal without its brackets, as the resolver takes it.
+  std::string_view host = view.encoded_host_address();
   if (host.empty()) throw Error::format("{} has no host", url);
+  if (view.has_port() && view.port().empty()) throw Error::format("{} has no valid port", url);
   parsed.host = std::string(host);
-  parsed.port = port.empty() ? (parsed.tls ? "443" : "80") : std::string(port);
-  parsed.authority = std::string(authority);
+  parsed.port = view.has_port() ? std::string(view.port()) : (parsed.tls ? "443" : "80");
+  parsed.authority = std::string(view.encoded_authority());
+  // Path and query; the fragment never goes to the server.
+  std::string_view target = view.encoded_target();
+  parsed.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
   return parsed;
 }
 
@@ -125,13 +112,19 @@ void configure_tls(Impl& impl, const WsUrl& url) {
 
 asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptions options) {
   auto resolver = std::make_shared<tcp::resolver>(impl->strand);
-  auto timed_out = std::make_shared<bool>(false);
+  struct Deadline {
+    bool settled = false;  // the connect is over: the connection is the caller's now
+    bool timed_out = false;
+  };
+  auto deadline = std::make_shared<Deadline>();
   asio::steady_timer timer(impl->strand);
   if (options.connect_timeout) {
     timer.expires_after(*options.connect_timeout);
-    timer.async_wait([impl, resolver, timed_out](boost::system::error_code ec) {
-      if (ec) return;
-      *timed_out = true;
+    timer.async_wait([impl, resolver, deadline](boost::system::error_code ec) {
+      // An expiry already on its way when the connect finished must leave the connection alone:
+      // cancelling the timer cannot call it back.
+      if (ec || deadline->settled) return;
+      deadline->timed_out = true;
       resolver->cancel();
       impl->ws.next_layer().tcp().socket().close(ec);
     });
@@ -142,21 +135,22 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
   auto step = asio::as_tuple(asio::use_awaitable);
   auto [resolve_ec, endpoints] = co_await resolver->async_resolve(url.host, url.port, step);
   ec = resolve_ec;
-  if (!ec && !*timed_out)
+  if (!ec && !deadline->timed_out)
     std::tie(ec, std::ignore) = co_await impl->ws.next_layer().tcp().async_connect(endpoints, step);
-  if (!ec && !*timed_out && url.tls) {
+  if (!ec && !deadline->timed_out && url.tls) {
     configure_tls(*impl, url);
     std::tie(ec) = co_await impl->ws.next_layer().tls().async_handshake(asio::ssl::stream_base::client, step);
   }
-  if (!ec && !*timed_out) {
+  if (!ec && !deadline->timed_out) {
     auto op = detail::upgrade(impl, url.authority, url.target, std::move(options.headers));
     detail::UpgradeResult upgraded = co_await std::move(op);
     ec = upgraded.ec;
     status = upgraded.status;
   }
+  deadline->settled = true;
   timer.cancel();
 
-  if (*timed_out) {
+  if (deadline->timed_out) {
     throw Error(fmt::format("the connection was not made within {} ms", options.connect_timeout->count()),
                 ErrorTag{.kind = ErrorKind::Timeout, .detail = {}});
   }
