@@ -15,7 +15,7 @@
 namespace vexo::localapi {
 namespace {
 
-using localapi::testing::exchange;
+using vexo::testing::exchange;
 
 const std::string kRoutesSecret = "5ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e700";
 const std::string kHealthy =
