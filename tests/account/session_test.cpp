@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::seconds;
 using testing::AccountRig;
-using vexo::testing::Reply;
+using testing::Reply;
 
 constexpr std::int64_t start_time = 1767225600;  // the manual clock's wall time at the start
 constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
@@ -302,7 +302,7 @@ TEST(RenewSessionLoop, ARenewalThatFinishesAfterASignOutIsDropped) {
     testkit::Gate gate;
     rig.set_state(signed_in(0));
     rig.store.passwords[testing::token_key] = "rt-old";
-    rig.service.on("POST", "/v1/auth/refresh", [&](const vexo::testing::RecordedRequest&) {
+    rig.service.on("POST", "/v1/auth/refresh", [&](const testing::RecordedRequest&) {
       gate.wait();
       return reply;
     });

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::seconds;
 using testing::AccountRig;
-using vexo::testing::Reply;
+using testing::Reply;
 
 const json player_json = {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}, {"level", 3}};
 

@@ -22,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 using testing::AccountRig;
-using vexo::testing::Reply;
+using testing::Reply;
 
 constexpr std::int64_t start_time = 1767225600;  // the manual clock's wall time at the start
 const std::string device_uri = "https://id.vexo.example/device";
@@ -166,7 +166,7 @@ TEST_F(BrowserSignIn, AStartOvertakenWhileItsRequestWasOutOpensAndStoresNothing)
   rig.set_state(AccountState{.restoring = false});
   testkit::Gate gate;
   std::atomic<int> logins = 0;
-  rig.service.on("POST", "/v1/auth/login", [&](const vexo::testing::RecordedRequest&) {
+  rig.service.on("POST", "/v1/auth/login", [&](const testing::RecordedRequest&) {
     // The first start's reply waits until the test lets it go; the second one's comes at once.
     if (++logins == 1) gate.wait();
     return Reply::json(
@@ -199,7 +199,7 @@ TEST(StartSignIn, AStartOvertakenByACancelOrASignOutStoresNothing) {
     AccountRig rig;
     rig.set_state(AccountState{.restoring = false});
     testkit::Gate gate;
-    rig.service.on("POST", "/v1/auth/login", [&](const vexo::testing::RecordedRequest&) {
+    rig.service.on("POST", "/v1/auth/login", [&](const testing::RecordedRequest&) {
       gate.wait();
       return Reply::json(200, qr_login().dump());
     });

@@ -15,7 +15,7 @@ namespace vexo::testkit {
 namespace {
 
 using nlohmann::json;
-using vexo::testing::Reply;
+using testing::Reply;
 
 const std::string installed_record =
     R"({"version":"1.0","installed_at":5,"manifest":{"version":"1.0","executable":"game","total_size":42}})";
@@ -55,7 +55,7 @@ class LibraryRefreshTest : public ::testing::Test {
   }
 
   LauncherHome home_;
-  vexo::testing::FakeService service_;
+  testing::FakeService service_;
   std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -14,9 +14,9 @@ namespace vexo::testkit {
 namespace {
 
 using nlohmann::json;
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
+using testing::FakeService;
+using testing::RecordedRequest;
+using testing::Reply;
 
 const std::string qr_url = "https://id.vexo.example/device?code=ABCD-EFGH";
 const json player = {{"id", "p1"},       {"vexo_uuid", "u-1"}, {"gamename", "Nova"},     {"gametag", "0042"},

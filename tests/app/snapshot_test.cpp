@@ -12,7 +12,7 @@ namespace vexo::testkit {
 namespace {
 
 using nlohmann::json;
-using vexo::testing::Reply;
+using testing::Reply;
 
 std::filesystem::path lockfile(const LauncherHome& home) {
   return home.temp() / "vexo-launcher/launcher.json";
@@ -22,7 +22,7 @@ TEST(SnapshotTest, AtStartEveryPartAnswersWithItsStartStateInKeyOrder) {
   LauncherHome home;
   // A stored session whose renewal the service holds back: the account stays "restoring" for as long
   // as the test needs, instead of racing the start-up restore.
-  vexo::testing::FakeService service;
+  testing::FakeService service;
   Reply held = Reply::json(200, "{}");
   held.stall_after = 0;
   service.on("POST", "/v1/auth/refresh", held);

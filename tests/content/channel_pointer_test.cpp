@@ -18,8 +18,8 @@
 namespace vexo::content {
 namespace {
 
-using vexo::testing::FakeService;
-using vexo::testing::Reply;
+using testing::FakeService;
+using testing::Reply;
 
 constexpr const char* full_pointer =
     R"({"schema":1,"title":"t1","channel":"stable","version":"1.2","platform":"linux/x86_64",)"

@@ -21,12 +21,12 @@ namespace vexo::content {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeService;
+using testing::RecordedRequest;
+using testing::Reply;
 using testkit::EndpointRig;
 using testkit::Gate;
 using testkit::unreachable;
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
 
 constexpr auto list_path = "/v1/content/endpoints";
 

@@ -20,8 +20,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using nlohmann::json;
+using testing::Reply;
 using testkit::Launcher;
-using vexo::testing::Reply;
 
 const json player = {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}};
 
@@ -73,7 +73,7 @@ struct GamesThroughTheLauncher : ::testing::Test {
     return nullptr;
   }
 
-  vexo::testing::FakeService service;
+  testing::FakeService service;
   testkit::ReleaseStore store;
   testkit::LauncherHome home;
   testkit::TempDir sources;

@@ -30,14 +30,14 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using nlohmann::json;
+using testing::RecordedRequest;
+using testing::Reply;
 using testkit::Launcher;
 using testkit::noise;
 using testkit::prose;
 using testkit::put_file;
 using testkit::read_tree;
 using testkit::status_of;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
 
 struct InstallThroughTheLauncher : testkit::LauncherInstall {
   void make_source(const stdfs::path& root) {

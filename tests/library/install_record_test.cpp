@@ -105,7 +105,7 @@ TEST_F(InstallRecord, WrittenAsOneCompactLineAndReadBack) {
   EXPECT_LE(record->installed_at, after);
   EXPECT_EQ(bytes, R"({"version":"1.2.0","installed_at":)" + std::to_string(record->installed_at) +
                        ",\"manifest\":" + sample_manifest_json + "}");
-  EXPECT_EQ(vexo::json::write_compact(record->manifest), sample_manifest_json);
+  EXPECT_EQ(json::write_compact(record->manifest), sample_manifest_json);
   EXPECT_TRUE(warnings().empty());
 }
 

@@ -90,7 +90,7 @@ TEST(StartLocalApi, AFreshStartListensWritesTheLockfileAndServes) {
                                std::to_string(api->port) + " lockfile=\"" + lockfile_path().string() + "\""});
 
   EXPECT_EQ(
-      vexo::testing::exchange(api->port, "GET", "/healthz"),
+      testing::exchange(api->port, "GET", "/healthz"),
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n"
       R"({"status":"ok"})");
   EXPECT_EQ(testing::curl_h2(api->port, "/healthz", env.tmp / "h2.out"),

@@ -20,7 +20,7 @@ namespace {
 
 using testkit::TempDir;
 
-constexpr const char* instance_app_id = "games.vexo.launcher";
+constexpr const char* app_id = "games.vexo.launcher";
 constexpr const char* child_dir_env = "VEXO_TEST_INSTANCE_DIR";
 constexpr const char* child_report_env = "VEXO_TEST_INSTANCE_REPORT";
 
@@ -42,7 +42,7 @@ int run_child(const std::filesystem::path& dir) {
   const char* report_path = std::getenv(child_report_env);
   const int report = report_path ? ::open(report_path, O_WRONLY | O_CLOEXEC) : -1;
   try {
-    auto instance = SingleInstance::acquire(instance_app_id, dir, launch, [](Launch) {});
+    auto instance = SingleInstance::acquire(app_id, dir, launch, [](Launch) {});
     if (instance.role() == SingleInstance::Role::secondary) return 0;
     if (report < 0) return 3;
     [[maybe_unused]] auto written = ::write(report, "primary", 7);
@@ -77,7 +77,7 @@ Process start_child(const std::filesystem::path& dir, const std::vector<std::str
 class SingleInstanceTest : public ::testing::Test {
  protected:
   SingleInstance acquire_primary() {
-    auto instance = SingleInstance::acquire(instance_app_id, dir_, {{"first"}, "/"}, [this](Launch launch) {
+    auto instance = SingleInstance::acquire(app_id, dir_, {{"first"}, "/"}, [this](Launch launch) {
       std::lock_guard lock(mutex_);
       calls_.push_back(std::move(launch));
     });
@@ -104,7 +104,7 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandOverAndEnd) {
   EXPECT_EQ(start_child(dir_, args, temp_.path()).wait(), (ExitStatus{ExitStatus::Kind::exited, 0}));
   EXPECT_EQ(calls(), (std::vector<Launch>{{args, temp_.path().string()}}));
 
-  auto in_process = SingleInstance::acquire(instance_app_id, dir_, {{"again"}, "/srv"},
+  auto in_process = SingleInstance::acquire(app_id, dir_, {{"again"}, "/srv"},
                                             [](Launch) { ADD_FAILURE() << "a secondary never listens"; });
   EXPECT_EQ(in_process.role(), SingleInstance::Role::secondary);
   EXPECT_EQ(start_child(dir_, {}, "/").wait(), (ExitStatus{ExitStatus::Kind::exited, 0}));
@@ -174,7 +174,7 @@ TEST_F(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
   for (const auto& dir : refused) {
     SCOPED_TRACE(dir.string());
     try {
-      SingleInstance::acquire(instance_app_id, dir, {}, [](Launch) {});
+      SingleInstance::acquire(app_id, dir, {}, [](Launch) {});
       ADD_FAILURE() << "acquired";
     } catch (const Error& e) {
       EXPECT_EQ(e.chain().front(), "prepare " + dir.string());
@@ -191,11 +191,11 @@ TEST(SingleInstanceDirTest, RuntimeFolderElseTemp) {
       return std::nullopt;
     });
   };
-  EXPECT_EQ(SingleInstance::default_dir(instance_app_id, folders("/run/user/1000")),
+  EXPECT_EQ(SingleInstance::default_dir(app_id, folders("/run/user/1000")),
             "/run/user/1000/games.vexo.launcher");
-  EXPECT_EQ(SingleInstance::default_dir(instance_app_id, folders(std::nullopt)),
+  EXPECT_EQ(SingleInstance::default_dir(app_id, folders(std::nullopt)),
             "/scratch/games.vexo.launcher-" + std::to_string(::getuid()));
-  EXPECT_EQ(SingleInstance::default_dir(instance_app_id, folders("relative")),
+  EXPECT_EQ(SingleInstance::default_dir(app_id, folders("relative")),
             "/scratch/games.vexo.launcher-" + std::to_string(::getuid()));
 }
 

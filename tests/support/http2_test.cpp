@@ -23,7 +23,7 @@ namespace vexo::http {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto h2_patience = std::chrono::milliseconds(10'000);
+constexpr auto patience = std::chrono::milliseconds(10'000);
 
 struct CurlResult {
   int exit_code;
@@ -166,7 +166,7 @@ class H2Client {
   // Sends what is queued and reads until `done` holds or the connection ends; false when
   // neither happened within the patience.
   bool run_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + h2_patience;
+    const auto give_up = std::chrono::steady_clock::now() + patience;
     for (;;) {
       flush();
       if (done()) return true;
@@ -318,7 +318,7 @@ TEST(Http2Deadlines, ConnectionsWithoutARequestHeadAreClosed) {
     SCOPED_TRACE(c.name);
     testing::RawConnection conn(server.port());
     conn.send(c.bytes);
-    EXPECT_TRUE(conn.ends_within(h2_patience));
+    EXPECT_TRUE(conn.ends_within(patience));
   }
 }
 

@@ -18,7 +18,7 @@ using testing::RawConnection;
 using testing::request_bytes;
 
 // Echoes every message back in its own kind.
-asio::awaitable<void> echo_in_kind(WebSocket ws) {
+asio::awaitable<void> echo(WebSocket ws) {
   while (auto message = co_await ws.read()) {
     if (message->text) {
       co_await ws.write_text(message->data);
@@ -32,7 +32,7 @@ Router ws_router() {
   Router router;
   router.add("GET", "/ws", [](Request r) -> asio::awaitable<Response> {
     if (auto refusal = check_websocket_handshake(r)) co_return std::move(*refusal);
-    co_return accept_websocket(r, echo_in_kind);
+    co_return accept_websocket(r, echo);
   });
   return router;
 }
