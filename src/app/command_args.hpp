@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,13 @@ namespace vexo::app {
 
 class CommandArgs {
  public:
-  CommandArgs(std::string command, nlohmann::json args)
-      : command_(std::move(command)), args_(std::move(args)) {}
+  CommandArgs(std::string command, nlohmann::json args, std::uint64_t arrival = 0)
+      : command_(std::move(command)), args_(std::move(args)), arrival_(arrival) {}
 
   const std::string& command() const { return command_; }
+  // Numbers the calls in the order the page made them, from 1; each runs as its own task, so
+  // this is the only order between them.
+  std::uint64_t arrival() const { return arrival_; }
 
   // A required value of type T: a missing key and a value of another JSON type (null included) fail.
   template <typename T>
@@ -46,6 +50,7 @@ class CommandArgs {
 
   std::string command_;
   nlohmann::json args_;
+  std::uint64_t arrival_ = 0;
 };
 
 }  // namespace vexo::app

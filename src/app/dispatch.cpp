@@ -3,17 +3,24 @@
 #include "support/async/task.hpp"
 #include "support/json/writer.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 namespace vexo::app {
 
 namespace {
 
+// Calls are numbered as they come in, before their tasks start in whatever order the runtime picks.
+std::atomic<std::uint64_t> arrivals{0};
+
 boost::asio::awaitable<void> run_command(CommandFn fn, std::shared_ptr<App> app, std::string name,
-                                         nlohmann::json args, std::shared_ptr<shell::Responder> responder) {
+                                         nlohmann::json args, std::uint64_t arrival,
+                                         std::shared_ptr<shell::Responder> responder) {
   std::optional<Error> failure;
   std::string result;
   try {
     // The work is named rather than a temporary of the co_await, which GCC 12 can destroy twice.
-    auto work = fn(std::move(app), CommandArgs(std::move(name), std::move(args)));
+    auto work = fn(std::move(app), CommandArgs(std::move(name), std::move(args), arrival));
     result = co_await std::move(work);
   } catch (const std::exception& e) {
     failure = Error::from(e);
@@ -30,9 +37,11 @@ boost::asio::awaitable<void> run_command(CommandFn fn, std::shared_ptr<App> app,
 bool invoke_handler(const std::shared_ptr<App>& app, shell::Invoke& call) {
   for (const auto& entry : command_table()) {
     if (entry.name != call.command) continue;
-    async::spawn(app->shell().runtime().executor(),
-                 run_command(entry.run, app, call.command, std::move(call.args), std::move(call.responder)),
-                 std::string(entry.name));
+    const std::uint64_t arrival = arrivals.fetch_add(1) + 1;
+    async::spawn(
+        app->shell().runtime().executor(),
+        run_command(entry.run, app, call.command, std::move(call.args), arrival, std::move(call.responder)),
+        std::string(entry.name));
     return true;
   }
   return false;

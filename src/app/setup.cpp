@@ -13,7 +13,9 @@
 #include "content/endpoints.hpp"
 #include "library/refresh.hpp"
 #include "localapi/start.hpp"
+#include "platform/player_counts_poll.hpp"
 #include "shell/known_folders.hpp"
+#include "social/gateway_supervisor.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
 #include "support/http/client.hpp"
@@ -81,8 +83,10 @@ void start_background_tasks(const App& app, const AppState& state) {
                keeping_clock(app.clock_handle(), account::renew_session_loop(state.account, app.clock())),
                "renew_session_loop");
   async::spawn(executor, refresh_library_at_start(state.library), "refresh_library_at_start");
-  // The player-count poller and the gateway supervisor follow here, in that order, as their parts are
-  // built.
+  platform::spawn_poll_player_counts(executor, state.platform, app.clock_handle());
+  async::spawn(executor,
+               keeping_clock(app.clock_handle(), social::gateway_supervisor(state.social, app.clock())),
+               "gateway_supervisor");
 }
 
 }  // namespace

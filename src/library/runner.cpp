@@ -1,7 +1,7 @@
 #include "library/runner.hpp"
 
 #include "shell/app_handle.hpp"
-#include "social/playing_title.hpp"
+#include "social/presence.hpp"
 
 #include <exception>
 #include <utility>

@@ -14,7 +14,7 @@ Platform::Platform(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::
       account(std::move(account)),
       service_url(std::move(service_url)) {}
 
-boost::asio::awaitable<PlayerCounts> copy_player_counts(Platform& platform) {
+boost::asio::awaitable<PlayerCounts> current_player_counts(Platform& platform) {
   auto counts = co_await platform.counts.read();
   co_return *counts;
 }

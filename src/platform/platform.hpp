@@ -34,7 +34,7 @@ struct Platform {
   const std::string service_url;  // the session service's base URL, without a trailing "/"
 };
 
-boost::asio::awaitable<PlayerCounts> copy_player_counts(Platform& platform);
+boost::asio::awaitable<PlayerCounts> current_player_counts(Platform& platform);
 
 // The service's answer for a title's channel on the platform client, carrying the session token of
 // whoever is signed in at the moment it is asked (see the overload in channel_request.hpp).

@@ -4,7 +4,7 @@
 
 namespace vexo::social {
 
-GatewayOutbox::GatewayOutbox(std::shared_ptr<async::Channel<std::string>> queue) : queue_(std::move(queue)) {}
+GatewayOutbox::GatewayOutbox(std::shared_ptr<GatewayQueue> queue) : queue_(std::move(queue)) {}
 
 GatewayOutbox& GatewayOutbox::operator=(GatewayOutbox&& other) noexcept {
   if (this != &other) {
@@ -16,9 +16,9 @@ GatewayOutbox& GatewayOutbox::operator=(GatewayOutbox&& other) noexcept {
 
 GatewayOutbox::~GatewayOutbox() { close(); }
 
-bool GatewayOutbox::queue(std::string text) {
-  return queue_ && queue_->try_send(std::move(text)) == async::TrySend::Sent;
-}
+bool GatewayOutbox::queue(std::string text) const { return queue_ && queue_->push_presence(std::move(text)); }
+
+bool GatewayOutbox::queue_resync() const { return queue_ && queue_->push_resync(); }
 
 void GatewayOutbox::close() {
   if (auto queue = std::exchange(queue_, nullptr)) queue->close();

@@ -3,7 +3,7 @@
 // and nothing more can be queued on it.
 #pragma once
 
-#include "support/async/channel.hpp"
+#include "social/gateway_queue.hpp"
 
 #include <memory>
 #include <string>
@@ -12,19 +12,22 @@ namespace vexo::social {
 
 class GatewayOutbox {
  public:
-  explicit GatewayOutbox(std::shared_ptr<async::Channel<std::string>> queue);
+  explicit GatewayOutbox(std::shared_ptr<GatewayQueue> queue);
   GatewayOutbox(GatewayOutbox&& other) noexcept = default;
   GatewayOutbox& operator=(GatewayOutbox&& other) noexcept;
   GatewayOutbox(const GatewayOutbox&) = delete;
   GatewayOutbox& operator=(const GatewayOutbox&) = delete;
   ~GatewayOutbox();
 
-  // False once the connection's queue is closed.
-  bool queue(std::string text);
+  // Queues a presence text, replacing one not yet sent. False once the connection's queue is
+  // closed.
+  bool queue(std::string text) const;
+  // Queues the request for the whole lists again; false once the queue is closed.
+  bool queue_resync() const;
 
  private:
   void close();
-  std::shared_ptr<async::Channel<std::string>> queue_;
+  std::shared_ptr<GatewayQueue> queue_;
 };
 
 }  // namespace vexo::social

@@ -4,17 +4,46 @@
 #include "social/social_json.hpp"
 
 #include <exception>
+#include <limits>
 #include <utility>
 
 namespace vexo::social {
 
 Social::Social(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
                std::shared_ptr<async::RwLock<config::Config>> config,
-               std::shared_ptr<account::Account> account)
+               std::shared_ptr<account::Account> account, std::string service_base)
     : app(std::move(app)),
       client(std::move(client)),
       config(std::move(config)),
-      account(std::move(account)) {}
+      account(std::move(account)),
+      service_base(std::move(service_base)) {}
+
+boost::asio::awaitable<std::optional<SocialSession>> social_session(Social& social) {
+  // Read before the session: a sign-out or sign-in in between moves it on, so the pair can only
+  // look older than it is, never newer.
+  const std::uint64_t sign_in = social.account->sign_in_attempt.load();
+  auto signed_in = co_await account::current_account(*social.account);
+  if (!signed_in) co_return std::nullopt;
+  co_return SocialSession{std::move(*signed_in), sign_in};
+}
+
+boost::asio::awaitable<bool> change_friends_for(Social& social, const SocialSession& session,
+                                                std::function<void(FriendsState&)> change) {
+  auto state = co_await social.friends_state.write();
+  if (social.account->sign_in_attempt.load() != session.sign_in) co_return false;
+  change(*state);
+  co_return true;
+}
+
+void count_unread(FriendsState& state, const std::string& friend_id) {
+  auto& count = state.unread[friend_id];
+  if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
+}
+
+boost::asio::awaitable<std::optional<std::string>> open_chat_id(Social& social) {
+  auto open = co_await social.open_chat.read();
+  co_return open->id;
+}
 
 boost::asio::awaitable<FriendsState> social_snapshot(Social& social) {
   auto state = co_await social.friends_state.read();

@@ -94,9 +94,10 @@ TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndReason) {
 TEST_F(DispatchTest, OptionalChatIdTakesAbsentAndNull) {
   for (const json& args :
        {json::object(), json{{"id", nullptr}}, json{{"id", "f1"}}, json{{"id", "f1"}, {"x", 1}}}) {
+    // Nobody has unread whispers, so nothing goes to the service: the call only sets the chat.
     auto reply = launcher_.call("set_open_chat", args);
-    ASSERT_TRUE(reply.value.is_string()) << args;
-    EXPECT_FALSE(reply.value.get<std::string>().starts_with("invalid args")) << args << ": " << reply.value;
+    EXPECT_TRUE(reply.ok) << args << ": " << reply.value;
+    EXPECT_EQ(reply.value, nullptr) << args;
   }
 }
 

@@ -1,5 +1,5 @@
-// What the refresh starts on its own, with a game of the title in the runner's table: a running game
-// is never updated under the player.
+// What the refresh starts on its own and what an uninstall refuses, with a game of the title in the
+// runner's table: a running game is never updated or deleted under the player.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,9 +12,11 @@
 #include "library/install_job.hpp"
 #include "library/refresh.hpp"
 #include "library/runner.hpp"
+#include "library/uninstall.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
 #include "tests/library/install_rig.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/launcher_client.hpp"
 
 namespace vexo::library {
@@ -92,6 +94,26 @@ TEST_F(WithAGameRunning, ATitleWithAJobIsPassedOverWithoutALine) {
   EXPECT_TRUE(logs.find("updating automatically").empty());
   EXPECT_TRUE(logs.find("not updating automatically: the game is running").empty());
   EXPECT_TRUE(rig.chunk_requests().empty());
+}
+
+TEST_F(WithAGameRunning, UninstallIsRefusedAndTheRunningGameComesFirst) {
+  rig.run(set_game(true));
+  EXPECT_EQ(testkit::error_text([&] { rig.run(uninstall_title(rig.library, "t1")); }), "close t1 first");
+  rig.run(add_entry());
+  EXPECT_EQ(testkit::error_text([&] { rig.run(uninstall_title(rig.library, "t1")); }), "close t1 first");
+  rig.run(set_game(false));
+  EXPECT_EQ(testkit::error_text([&] { rig.run(uninstall_title(rig.library, "t1")); }),
+            "t1 is busy; stop the download first");
+  EXPECT_EQ(testkit::read_tree(rig.install_dir()), testkit::read_tree(source / "v1"));
+}
+
+TEST_F(WithAGameRunning, UninstallHoldsTheTitleWhileItDeletes) {
+  // The job entry the uninstall holds is gone once it has answered, and the title installs again.
+  rig.run(uninstall_title(rig.library, "t1"));
+  EXPECT_FALSE(stdfs::exists(rig.install_dir()));
+  EXPECT_FALSE(rig.run(is_installing(*rig.library, "t1")));
+  rig.run(run_install_job(rig.library, "t1"));
+  EXPECT_EQ(testkit::read_tree(rig.install_dir()), testkit::read_tree(source / "v2"));
 }
 
 }  // namespace

@@ -38,15 +38,7 @@ struct GamesThroughTheLauncher : ::testing::Test {
     stdfs::copy(source, games / "t1", stdfs::copy_options::recursive);
     write_install_record(games / "t1", release.manifest);
 
-    const auto token = home.app_data() / "secrets/refresh-token.token";
-    fs::ensure_private_dir(token.parent_path());
-    fs::write_private_file(token, "rt-stored");
-    service.on("POST", "/v1/auth/refresh",
-               Reply::json(200, json{{"session_token", "st-1"},
-                                     {"refresh_token", "rt-2"},
-                                     {"expires_at", 1999999999},
-                                     {"player", player}}
-                                    .dump()));
+    testkit::store_session(home, service, player);
   }
 
   Launcher start() {

@@ -69,6 +69,12 @@ boost::asio::awaitable<void> use_the_listed_endpoints(
   guard->content_base = config::builtin_content_base();
 }
 
+boost::asio::awaitable<void> use_content_base(std::shared_ptr<async::RwLock<config::Config>> settings,
+                                              std::string base) {
+  auto guard = co_await settings->write();
+  guard->content_base = std::move(base);
+}
+
 std::vector<std::string> chunk_requests_under(const testing::FakeService& service,
                                               const std::string& prefix) {
   std::vector<std::string> out;
@@ -181,14 +187,17 @@ TEST_F(FailedInstalls, AFullDiskEndsBrokenWithItsReasonAndTheNextInstallContinue
   EXPECT_FALSE(journal.empty());
 
   disk.resize("8m");
-  rig.service.clear_requests();
+  // The second install reads from a base of its own: a request of the first one that was under way
+  // at the failure may still reach the service after it ended, and must not be counted here.
+  rig.store.serve(rig.service, "/second");
+  rig.run(use_content_base(rig.config, rig.service.url("/second")));
   view = install();
 
   EXPECT_EQ(view["status"], "ready");
   EXPECT_EQ(view["error"], nullptr);
   EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
   // a.bin stayed in place; b.bin went on from its journal.
-  const auto asked = rig.chunk_requests();
+  const auto asked = chunk_requests_under(rig.service, "/second/");
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), chunks_of(b, journal));
   EXPECT_EQ(asked.size(), b.chunks.size() - journal.size());
 }

@@ -24,17 +24,9 @@ struct InstallJob : ::testing::Test {
     view.id = "t1";
     view.name = "t1";
     view.channel = "stable";
-    rig.run(put_view(view));
+    rig.put_view(view);
   }
 
-  boost::asio::awaitable<void> put_view(TitleView view) {
-    auto titles = co_await rig.library->titles.write();
-    (*titles)[view.id] = view;
-  }
-  boost::asio::awaitable<TitleView> view_of(std::string id) {
-    auto titles = co_await rig.library->titles.read();
-    co_return titles->at(id);
-  }
   // The status and error of t1 in every "library" event so far.
   std::vector<std::string> library_statuses() const {
     std::vector<std::string> out;
@@ -66,7 +58,7 @@ TEST_F(InstallJob, APointerThatCannotBeReadMarksTheTitleBroken) {
   rig.service.on("GET", "/v1/titles/t1/channels/stable", testing::Reply::json(500, R"({"message":"down"})"));
   rig.run(run_install_job(rig.library, "t1"));
 
-  auto view = rig.run(view_of("t1"));
+  auto view = rig.view_of("t1");
   EXPECT_EQ(view.status, TitleStatus::Broken);
   EXPECT_EQ(view.error, install_failed_sentence);
   EXPECT_EQ(view.error,
@@ -96,7 +88,7 @@ TEST_F(InstallJob, ASecondJobForTheTitleIsRefusedWithoutTouchingIt) {
   EXPECT_EQ(refused[0].field("title"), "t1");
   EXPECT_TRUE(rig.handle->payloads("library").empty());
   EXPECT_TRUE(rig.service.requests().empty());
-  EXPECT_EQ(rig.run(view_of("t1")).status, TitleStatus::NotInstalled);
+  EXPECT_EQ(rig.view_of("t1").status, TitleStatus::NotInstalled);
   EXPECT_TRUE(rig.run(is_installing(*rig.library, "t1")));
 }
 
@@ -123,7 +115,7 @@ TEST_F(InstallJob, ACancelledJobIsNotBrokenWhateverItsError) {
   EXPECT_EQ(cancelled[0].level, log::Level::Info);
   EXPECT_EQ(cancelled[0].field("title"), "t1");
   EXPECT_TRUE(logs.find("install failed").empty());
-  auto view = rig.run(view_of("t1"));
+  auto view = rig.view_of("t1");
   EXPECT_NE(view.status, TitleStatus::Broken);
   EXPECT_FALSE(view.error == install_failed_sentence);
   // The refresh after the cancel asked for the catalogue.
@@ -141,7 +133,7 @@ TEST_F(InstallJob, CancelWithoutAJobChangesNothing) {
 TEST_F(InstallJob, MarkingATitleThatIsNotThereStillPublishes) {
   rig.run(mark_title(*rig.library, "gone", TitleStatus::Broken, std::string("x"), std::string("y")));
   ASSERT_EQ(rig.handle->payloads("library").size(), 1u);
-  EXPECT_EQ(rig.run(view_of("t1")).status, TitleStatus::NotInstalled);
+  EXPECT_EQ(rig.view_of("t1").status, TitleStatus::NotInstalled);
 }
 
 TEST_F(InstallJob, ASuccessfulJobRefreshesTheLibrary) {

@@ -30,8 +30,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using nlohmann::json;
-using testing::RecordedRequest;
-using testing::Reply;
 using testkit::Launcher;
 using testkit::noise;
 using testkit::prose;
@@ -123,10 +121,7 @@ TEST_F(InstallThroughTheLauncher, ACancelledInstallResumesWhereItStopped) {
   // Chunks from the 41st on are held until the cancel has been sent.
   std::set<std::string> held;
   for (std::size_t i = 40; i < file.chunks.size(); ++i) held.insert(content::chunk_path(file.chunks[i]));
-  auto hold = std::make_shared<std::atomic<bool>>(false);
-  set_content_hook([held, hold](const std::string& path, Reply& reply) {
-    if (held.contains(path)) reply.hold = hold;
-  });
+  auto hold = hold_back(held);
   // The only "library" events after this are the job's.
   auto launcher = start_settled();
 

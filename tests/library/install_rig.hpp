@@ -126,6 +126,19 @@ struct InstallRig {
     return run_through_pauses(rig, std::move(task));
   }
 
+  // A title in the library's table as a refresh would put it there, and a title as the table has it.
+  void put_view(library::TitleView view) { run(put_view_task(*library, std::move(view))); }
+  library::TitleView view_of(std::string id) { return run(view_of_task(*library, std::move(id))); }
+
+  static boost::asio::awaitable<void> put_view_task(library::Library& library, library::TitleView view) {
+    auto titles = co_await library.titles.write();
+    (*titles)[view.id] = std::move(view);
+  }
+  static boost::asio::awaitable<library::TitleView> view_of_task(library::Library& library, std::string id) {
+    auto titles = co_await library.titles.read();
+    co_return titles->at(id);
+  }
+
   testing::FakeService service;
   EndpointRig rig{service.base_url()};
   TempDir dir;

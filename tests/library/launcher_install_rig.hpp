@@ -1,6 +1,6 @@
-// Installs through the real launcher over its headless bridge: the catalogue, pointers and content
-// from a fake service, the games folder a real one. A test may look at (and change) every content
-// reply before it goes out, on the fake's thread.
+// The game library through the real launcher over its headless bridge: the catalogue, pointers and
+// content from a fake service, the games folder a real one. A test may look at (and change) every
+// content reply before it goes out, on the fake's thread, or hold some back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 namespace vexo::testkit {
 
+// The title's status in a "library" payload, or "" when it is not listed.
 inline std::string status_of(const nlohmann::json& library, const std::string& id) {
   for (const auto& view : library)
     if (view["id"] == id) return view["status"];
@@ -48,6 +50,16 @@ struct LauncherInstall : ::testing::Test {
   void set_content_hook(ContentHook hook) {
     std::lock_guard lock(hook_mutex);
     content_hook = std::move(hook);
+  }
+
+  // Holds back the replies for these content paths until the returned flag turns true; it takes the
+  // place of any content hook set before.
+  std::shared_ptr<std::atomic<bool>> hold_back(std::set<std::string> paths) {
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    set_content_hook([paths = std::move(paths), hold](const std::string& path, testing::Reply& reply) {
+      if (paths.contains(path)) reply.hold = hold;
+    });
+    return hold;
   }
 
   testing::Reply store_reply(const std::string& path) {
@@ -76,13 +88,13 @@ struct LauncherInstall : ::testing::Test {
   // A launcher whose start-up refresh has ended, its "library" event read: the events after this
   // are those of what the test does. Its catalogue reply waits until the bridge is connected, so the
   // event cannot go out before this client listens.
-  Launcher start_settled() {
+  Launcher start_settled(std::vector<shell::EnvChange> extra = {}) {
     auto held = std::make_shared<std::atomic<bool>>(false);
     {
       std::lock_guard lock(hook_mutex);
       catalog_hold = held;
     }
-    auto launcher = start();
+    auto launcher = start(std::move(extra));
     // An answer on the bridge: the launcher has taken this client in, so it hears every event.
     launcher.window();
     held->store(true);
@@ -94,17 +106,17 @@ struct LauncherInstall : ::testing::Test {
     return launcher;
   }
 
-  Launcher start() {
-    return Launcher::start(home, {shell::EnvChange::set("VEXO_SESSION_URL", service.base_url()),
-                                  shell::EnvChange::set("VEXO_CONTENT_BASE", service.url("/content")),
-                                  shell::EnvChange::set("VEXO_INSTALL_ROOT", games.string())});
+  Launcher start(std::vector<shell::EnvChange> extra = {}) {
+    std::vector<shell::EnvChange> env = {shell::EnvChange::set("VEXO_SESSION_URL", service.base_url()),
+                                         shell::EnvChange::set("VEXO_CONTENT_BASE", service.url("/content")),
+                                         shell::EnvChange::set("VEXO_INSTALL_ROOT", games.string())};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return Launcher::start(home, std::move(env));
   }
 
-  // From install_title to the "library" event that shows the title done: every event between.
-  std::vector<nlohmann::json> install(Launcher& launcher, const std::string& done_status = "ready") {
-    auto reply = launcher.call("install_title", {{"id", "t1"}});
-    EXPECT_TRUE(reply.ok) << reply.text;
-    EXPECT_EQ(reply.text, "null");
+  // Every event from now up to the "library" event that shows t1 as `done_status` after it was
+  // "working", that one included; "progress" and "library" events before "working" are left out.
+  static std::vector<nlohmann::json> events_until(Launcher& launcher, const std::string& done_status) {
     std::vector<nlohmann::json> events;
     bool working = false;
     for (;;) {
@@ -122,6 +134,14 @@ struct LauncherInstall : ::testing::Test {
       }
       events.push_back(event);
     }
+  }
+
+  // From install_title to the "library" event that shows the title done: every event between.
+  std::vector<nlohmann::json> install(Launcher& launcher, const std::string& done_status = "ready") {
+    auto reply = launcher.call("install_title", {{"id", "t1"}});
+    EXPECT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, "null");
+    return events_until(launcher, done_status);
   }
 
   // Reads events up to the first "library" event after the title went "working" that shows it

@@ -45,13 +45,13 @@ TEST(PlatformHolder, CopiesTheStoredCounts) {
   Platform platform(handle, nullptr, account, "http://127.0.0.1:1");
   EXPECT_EQ(platform.account, account);
 
-  EXPECT_EQ(loop.run(copy_player_counts(platform)), PlayerCounts{});
+  EXPECT_EQ(loop.run(current_player_counts(platform)), PlayerCounts{});
 
   PlayerCounts stored;
   stored.playing["t1"] = 12;
   stored.online = 30;
   *platform.counts.try_write().value() = stored;
-  EXPECT_EQ(loop.run(copy_player_counts(platform)), stored);
+  EXPECT_EQ(loop.run(current_player_counts(platform)), stored);
 }
 
 }  // namespace

@@ -139,6 +139,83 @@ TEST(SocialRecords, ReadingAcceptsAndRefusesAsAWhole) {
   EXPECT_NE(wrong_kind.error().text().find("struct Person"), std::string::npos) << wrong_kind.error().text();
 }
 
+TEST(SocialGamesForm, SameStateAsThePageFormInByteOrder) {
+  EXPECT_EQ(
+      snapshot_value(filled_state()).dump(),
+      R"({"connected":true,"conversations":[{"body":"line one\nsaid \"hi\" — ünïcode\t\u0001",)"
+      R"("from_id":"f2","id":"m2","sent_at":"2024-03-04T10:00:00Z","to_id":"me"},)"
+      R"({"body":"","from_id":"me","id":"m1","sent_at":"2024-03-04T09:00:00Z","to_id":"f2"}],)"
+      R"("friends":[{"activity":{"location":"Dunes","location_key":"loc.dunes","mode":"Ranked",)"
+      R"("mode_key":"mode.ranked","party":{"actions":["join","invite"],"id":"party-9",)"
+      R"("join":"join-token","max":4,"size":2},"progress":{"type":"start_time","value":"1700000000"},)"
+      R"("state":"in match","state_key":"st.match"},"avatar_url":"https://cdn.example/z.png",)"
+      R"("game_id":"Zed#0001","gamename":"Zed","gametag":"0001","id":"f2","online":true,)"
+      R"("since":"2024-01-02","title":"t1"},)"
+      R"({"avatar_url":"","game_id":"","gamename":"","gametag":"","id":"f1","online":false,"since":"",)"
+      R"("title":""},)"
+      R"({"activity":{},"avatar_url":"","game_id":"Ada#0002","gamename":"Ada","gametag":"0002","id":"f3",)"
+      R"("online":false,"since":"","title":""}],)"
+      R"("incoming":[{"id":"r1","person":{"avatar_url":"","gamename":"Kim","gametag":"0007","id":"p7"},)"
+      R"("sent":"2024-02-03"}],)"
+      R"("outgoing":[{"id":"r2","person":{"avatar_url":"https://cdn.example/l.png","gamename":"Lee",)"
+      R"("gametag":"0008","id":"p8"},"sent":""}],)"
+      R"("unread":{"f1":4294967295,"f2":0,"f3":1}})");
+}
+
+TEST(SocialRecords, NullAndMissingMembers) {
+  // A missing optional record and a null one both mean none; a missing text is empty, a null one
+  // fails (covered above), and a missing person is a person of empty texts.
+  EXPECT_EQ(json::read_or_throw<Friend>(R"({"id":"f"})").activity, std::nullopt);
+  EXPECT_EQ(json::read_or_throw<Friend>(R"({"id":"f","activity":null})").activity, std::nullopt);
+  auto activity = json::read_or_throw<Activity>(R"({"progress":null,"party":{"size":2}})");
+  EXPECT_EQ(activity.progress, std::nullopt);
+  EXPECT_EQ(activity.party, (Party{"", 2, 0, "", {}}));
+  EXPECT_EQ(json::read_or_throw<Request>("{}"), Request{});
+  EXPECT_FALSE(json::read<Request>(R"({"person":null})").ok());
+  EXPECT_EQ(json::read_or_throw<Request>(R"(["r1",["p1","Kim","0001"],"then"])"),
+            (Request{"r1", Person{"p1", "Kim", "0001", ""}, "then"}));
+  EXPECT_FALSE(json::read<Person>(R"(["p1","Kim","0001","",""])").ok());
+  EXPECT_EQ(json::read_or_throw<ChatMessage>(R"(["m1","a","b"])"), (ChatMessage{"m1", "a", "b", "", ""}));
+}
+
+TEST(SocialRecords, ListsReadEveryElementAsTheRecord) {
+  EXPECT_EQ(json::read_or_throw<std::vector<Friend>>(R"([{"id":"a"},["b"]])").size(), 2u);
+  EXPECT_FALSE(json::read<std::vector<Friend>>(R"([{"id":"a"},null])").ok());
+  EXPECT_FALSE(json::read<std::vector<Request>>(R"({"id":"a"})").ok());
+  EXPECT_FALSE(json::read<std::vector<ChatMessage>>("null").ok());
+  EXPECT_FALSE(json::read<std::vector<ChatMessage>>(R"([{"id":"m","id":"m"}])").ok());
+}
+
+TEST(SocialRecords, AWrongKindNamesTheRecord) {
+  struct Case {
+    std::string name;
+    json::Result<bool> (*read)(std::string_view);
+  };
+  auto reads = [](auto record) {
+    using T = decltype(record);
+    return +[](std::string_view text) -> json::Result<bool> {
+      auto read = json::read<T>(text);
+      if (!read) return read.error();
+      return true;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"struct Person", reads(Person{})},     {"struct Friend", reads(Friend{})},
+      {"struct Request", reads(Request{})},   {"struct ChatMessage", reads(ChatMessage{})},
+      {"struct Activity", reads(Activity{})}, {"struct Progress", reads(Progress{})},
+      {"struct Party", reads(Party{})},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view text : {"5", R"("text")", "true", "null"}) {
+      auto read = c.read(text);
+      ASSERT_FALSE(read.ok()) << c.name << " from " << text;
+      EXPECT_NE(read.error().text().find(c.name), std::string::npos) << read.error().text();
+    }
+  }
+  auto nested = json::read<Friend>(R"({"activity":{"party":[1,2,3,4,5,6]}})");
+  EXPECT_FALSE(nested.ok());
+}
+
 TEST(SocialRecords, KeyTables) {
   EXPECT_EQ(activity_field_index("show"), 0u);
   EXPECT_EQ(activity_field_index("mode_key"), 6u);

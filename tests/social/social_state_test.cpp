@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/account.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/recording_handle.hpp"
 #include "tests/support/test_loop.hpp"
 
@@ -18,8 +24,40 @@ namespace {
 const std::string empty_friends_json =
     R"({"connected":false,"friends":[],"incoming":[],"outgoing":[],"unread":{},"conversations":[]})";
 
+// Holds the first "friends" event on its way to the page until the test opens the gate.
+class HeldPageHandle : public testkit::RecordingHandle {
+ public:
+  testkit::Gate gate;
+  std::atomic<bool> holding{false};
+
+ protected:
+  void send_to_page(std::string_view event, const std::string& payload_json) override {
+    if (event == "friends" && !held_once_.exchange(true)) {
+      holding = true;
+      gate.wait();
+    }
+    RecordingHandle::send_to_page(event, payload_json);
+  }
+
+ private:
+  std::atomic<bool> held_once_{false};
+};
+
 class SocialTest : public ::testing::Test {
  protected:
+  void sign_in(const std::string& player_id) {
+    auto state = account_->state.try_write().value();
+    state->session_token = "token-" + player_id;
+    state->player = account::Player{};
+    state->player->id = player_id;
+  }
+  // As the account signs out: the sign-in number moves on with the reset.
+  void sign_out() {
+    auto state = account_->state.try_write().value();
+    account_->sign_in_attempt.fetch_add(1);
+    *state = account::AccountState{};
+  }
+
   // A player in a game, linked to the gateway, with a chat open.
   void fill() {
     FriendsState state;
@@ -30,10 +68,10 @@ class SocialTest : public ::testing::Test {
     *social_->playing_title.try_write().value() = "t1";
     own_activity_.mode = "Ranked";
     *social_->own_activity.try_write().value() = own_activity_;
-    queue_ = std::make_shared<async::Channel<std::string>>();
+    queue_ = std::make_shared<GatewayQueue>();
     *social_->gateway_outbox.try_write().value() = GatewayOutbox(queue_);
     *social_->gateway_seq.try_write().value() = 41;
-    *social_->open_chat.try_write().value() = "f1";
+    *social_->open_chat.try_write().value() = OpenChat{"f1", 7};
     *social_->last_player_id.try_write().value() = "me";
   }
 
@@ -43,7 +81,7 @@ class SocialTest : public ::testing::Test {
   std::shared_ptr<account::Account> account_ =
       std::make_shared<account::Account>(handle_, nullptr, "secrets");
   std::shared_ptr<Social> social_ = std::make_shared<Social>(handle_, nullptr, config_, account_);
-  std::shared_ptr<async::Channel<std::string>> queue_ = std::make_shared<async::Channel<std::string>>();
+  std::shared_ptr<GatewayQueue> queue_ = std::make_shared<GatewayQueue>();
   Activity own_activity_;
 };
 
@@ -55,7 +93,8 @@ TEST_F(SocialTest, StartsEmptyAndPublishesTheEmptyState) {
   EXPECT_EQ(*social_->own_activity.try_read().value(), Activity{});
   EXPECT_FALSE(*social_->gateway_outbox.try_read().value());
   EXPECT_FALSE(*social_->gateway_seq.try_read().value());
-  EXPECT_FALSE(*social_->open_chat.try_read().value());
+  EXPECT_FALSE(social_->open_chat.try_read().value()->id);
+  EXPECT_EQ(loop_.run(open_chat_id(*social_)), std::nullopt);
   EXPECT_FALSE(*social_->last_player_id.try_read().value());
 
   loop_.run(publish_social(*social_));
@@ -121,7 +160,7 @@ TEST_F(SocialTest, ResetEmptiesOneFieldAtATimeInOrderThenPublishes) {
   EXPECT_FALSE(*social_->gateway_outbox.try_read().value());
   EXPECT_EQ(*social_->own_activity.try_read().value(), own_activity_);
   EXPECT_EQ(*social_->gateway_seq.try_read().value(), 41u);
-  EXPECT_EQ(*social_->open_chat.try_read().value(), "f1");
+  EXPECT_EQ(social_->open_chat.try_read().value()->id, "f1");
 }
 
 TEST_F(SocialTest, ResetOnAnEmptyStateStillPublishes) {
@@ -129,8 +168,86 @@ TEST_F(SocialTest, ResetOnAnEmptyStateStillPublishes) {
   EXPECT_EQ(handle_->payloads("friends"), std::vector<std::string>{empty_friends_json});
 }
 
+TEST_F(SocialTest, SnapshotIsACopy) {
+  fill();
+  FriendsState copy = loop_.run(social_snapshot(*social_));
+  social_->friends_state.try_write().value()->friends.clear();
+  ASSERT_EQ(copy.friends.size(), 1u);
+  EXPECT_EQ(copy.friends[0].id, "f1");
+  EXPECT_EQ(copy.unread.at("f1"), 3u);
+}
+
+TEST_F(SocialTest, ChangesForASessionThatEndedAreDropped) {
+  EXPECT_EQ(loop_.run(social_session(*social_)), std::nullopt);
+  sign_in("p1");
+  auto session = loop_.run(social_session(*social_));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->account.session_token, "token-p1");
+  EXPECT_EQ(session->account.player.id, "p1");
+
+  auto add = [](const std::string& id) {
+    return [id](FriendsState& state) {
+      Friend added;
+      added.id = id;
+      state.friends.push_back(added);
+    };
+  };
+  EXPECT_TRUE(loop_.run(change_friends_for(*social_, *session, add("f1"))));
+
+  // The player signs out and signs in again: what was asked for before belongs to the old session.
+  sign_out();
+  EXPECT_FALSE(loop_.run(change_friends_for(*social_, *session, add("late"))));
+  sign_in("p1");
+  EXPECT_FALSE(loop_.run(change_friends_for(*social_, *session, add("late"))));
+  auto fresh = loop_.run(social_session(*social_));
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(loop_.run(change_friends_for(*social_, *fresh, add("f2"))));
+
+  std::vector<std::string> ids;
+  for (const auto& f : loop_.run(social_snapshot(*social_)).friends) ids.push_back(f.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"f1", "f2"}));
+}
+
+TEST(SocialCounts, UnreadSaturates) {
+  FriendsState state;
+  count_unread(state, "f1");
+  EXPECT_EQ(state.unread.at("f1"), 1u);
+  state.unread["f1"] = std::numeric_limits<std::uint32_t>::max() - 1;
+  count_unread(state, "f1");
+  count_unread(state, "f1");
+  EXPECT_EQ(state.unread.at("f1"), std::numeric_limits<std::uint32_t>::max());
+}
+
+// One publication copies the state and is slow to deliver it; meanwhile the state changes and a
+// second publication starts. The page must end up with the newer state, so the second has to wait
+// for the first to be delivered before it copies.
+TEST(SocialPublishing, TheLastEventShowsTheSettledState) {
+  testkit::TestLoop loop;
+  auto handle = std::make_shared<HeldPageHandle>();
+  auto account = std::make_shared<account::Account>(handle, nullptr, "secrets");
+  auto social = std::make_shared<Social>(handle, nullptr, std::make_shared<async::RwLock<config::Config>>(),
+                                         account, "http://127.0.0.1:1");
+
+  boost::asio::io_context other;
+  auto first = testkit::spawn_pending(other.get_executor(), publish_social(*social));
+  std::thread slow([&] { other.run(); });
+  while (!handle->holding) std::this_thread::yield();
+
+  social->friends_state.try_write().value()->connected = true;
+  auto second = loop.start_pending(publish_social(*social));
+
+  handle->gate.open();
+  slow.join();
+  loop.pump_until([&] { return second->finished; });
+  ASSERT_TRUE(first->finished);
+  auto payloads = handle->payloads("friends");
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(payloads.back(), R"({"connected":true,"friends":[],"incoming":[],"outgoing":[],"unread":{},)"
+                             R"("conversations":[]})");
+}
+
 TEST(GatewayOutboxTest, DroppingTheSenderClosesTheQueue) {
-  auto queue = std::make_shared<async::Channel<std::string>>();
+  auto queue = std::make_shared<GatewayQueue>();
   {
     GatewayOutbox outbox(queue);
     EXPECT_TRUE(outbox.queue("presence"));
@@ -139,8 +256,8 @@ TEST(GatewayOutboxTest, DroppingTheSenderClosesTheQueue) {
     EXPECT_FALSE(queue->closed());
   }
   EXPECT_TRUE(queue->closed());
-  EXPECT_EQ(queue->try_receive(), "presence");
-  EXPECT_EQ(queue->try_receive(), std::nullopt);
+  EXPECT_EQ(queue->try_next(), "presence");
+  EXPECT_EQ(queue->try_next(), std::nullopt);
 }
 
 }  // namespace

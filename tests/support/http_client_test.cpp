@@ -353,6 +353,37 @@ TEST_F(HttpClient, RedirectsKeepAuthorizationOnlyForTheSameHostAndPort) {
   }
 }
 
+TEST_F(HttpClient, ARequestKeptToItsOriginFailsAtARedirectElsewhere) {
+  FakeService other;
+  service.on("GET", "/target", Reply::text(200, "here"));
+  other.on("GET", "/target", Reply::text(200, "there"));
+  struct Case {
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"/target", true},
+      {service.url("/target"), true},
+      {fmt::format("HTTP://127.0.0.1:{}/target", service.port()), true},
+      {other.url("/target"), false},
+      {fmt::format("http://localhost:{}/target", service.port()), false},
+      {"http://127.0.0.1/target", false},
+  };
+  for (const Case& c : cases) {
+    service.on("GET", "/moved", Reply::redirect(302, c.location));
+    other.clear_requests();
+    ClientRequest request = get(service.url("/moved"));
+    request.same_origin_redirects = true;
+    if (c.followed) {
+      EXPECT_EQ(run_alone(client.request(request)).body, "here") << c.location;
+    } else {
+      EXPECT_EQ(failure_of(client, request).text(),
+                "the reply redirects to another host or port, which this request does not follow")
+          << c.location;
+      EXPECT_EQ(other.request_count(), 0u) << c.location;
+    }
+  }
+}
+
 TEST_F(HttpClient, RedirectsGoOnlyToHttpAndHttps) {
   for (std::string location : {"ftp://127.0.0.1/file", "file:///etc/passwd"}) {
     service.on("GET", "/moved", Reply::redirect(302, location));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "support/fs.hpp"
+#include "tests/support/fake_service.hpp"
 
 namespace vexo::testkit {
 
@@ -53,7 +55,10 @@ shell::SpawnOptions launcher_options(const LauncherHome& home, std::vector<std::
   options.args = {
       "-c",
       "if [ -n \"$VEXO_TEST_FILE_BLOCKS\" ]; then trap '' XFSZ; ulimit -f \"$VEXO_TEST_FILE_BLOCKS\"; fi; "
-      "exec \"$0\" \"$@\" >\"$VEXO_TEST_OUT\" 2>\"$VEXO_TEST_ERR\"",
+      "if [ -n \"$VEXO_TEST_NO_OVERRIDE\" ]; then set -- setpriv "
+      "--bounding-set=-dac_override,-dac_read_search,-fowner -- \"$0\" \"$@\"; else set -- \"$0\" \"$@\"; "
+      "fi; "
+      "exec \"$@\" >\"$VEXO_TEST_OUT\" 2>\"$VEXO_TEST_ERR\"",
       VEXO_LAUNCHER_EXE};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.env = home.environment();
@@ -91,6 +96,7 @@ std::vector<shell::EnvChange> LauncherHome::environment() const {
       shell::EnvChange::unset("VEXO_CONTENT_BASE"),
       shell::EnvChange::unset("VEXO_INSTALL_ROOT"),
       shell::EnvChange::unset("VEXO_TEST_FILE_BLOCKS"),
+      shell::EnvChange::unset("VEXO_TEST_NO_OVERRIDE"),
   };
 }
 
@@ -237,6 +243,12 @@ shell::EnvChange file_size_limit(std::size_t blocks) {
   return shell::EnvChange::set("VEXO_TEST_FILE_BLOCKS", std::to_string(blocks));
 }
 
+shell::EnvChange bound_by_file_modes() {
+  // Only root holds the rights to give up; anyone else is bound already.
+  return ::geteuid() == 0 ? shell::EnvChange::set("VEXO_TEST_NO_OVERRIDE", "1")
+                          : shell::EnvChange::unset("VEXO_TEST_NO_OVERRIDE");
+}
+
 void wait_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + give_up_after;
   while (!done()) {
@@ -276,6 +288,19 @@ std::vector<std::string> FakeOpener::next_call() {
     start = end + 1;
   }
   return args;
+}
+
+void store_session(const LauncherHome& home, testing::FakeService& service, const nlohmann::json& player,
+                   const std::string& session_token) {
+  const auto token = home.app_data() / "secrets/refresh-token.token";
+  fs::ensure_private_dir(token.parent_path());
+  fs::write_private_file(token, "rt-stored");
+  service.on("POST", "/v1/auth/refresh",
+             testing::Reply::json(200, nlohmann::json{{"session_token", session_token},
+                                                      {"refresh_token", "rt-2"},
+                                                      {"expires_at", 1999999999},
+                                                      {"player", player}}
+                                           .dump()));
 }
 
 }  // namespace vexo::testkit

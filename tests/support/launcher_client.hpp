@@ -15,6 +15,10 @@
 #include "shell/unique_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
+namespace vexo::testing {
+class FakeService;
+}
+
 namespace vexo::testkit {
 
 // The folders one or more launchers share: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR,
@@ -38,6 +42,11 @@ class LauncherHome {
  private:
   TempDir dir_;
 };
+
+// A refresh token stored in `home` and the service's renewal of it, as `session_token` for `player`:
+// a launcher started there signs the player in by itself at start-up.
+void store_session(const LauncherHome& home, testing::FakeService& service, const nlohmann::json& player,
+                   const std::string& session_token = "st-1");
 
 struct Reply {
   bool ok = false;
@@ -107,6 +116,10 @@ class Launcher {
 // For Launcher::start: no file the launcher writes can grow past `blocks` times 512 bytes; a write past
 // that fails with "File too large" (and no signal ends the process), even for root.
 shell::EnvChange file_size_limit(std::size_t blocks);
+
+// For Launcher::start: the launcher runs without the rights that let root ignore file modes, so a
+// read-only folder stops it as it stops a player.
+shell::EnvChange bound_by_file_modes();
 
 // Checks `done` every 10 ms until it holds; throws std::runtime_error after the 30 s that only a broken
 // launcher takes, so no test depends on how fast the machine is.

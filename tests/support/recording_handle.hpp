@@ -31,6 +31,11 @@ class RecordingHandle : public shell::AppHandle {
     }
     return out;
   }
+  // Forgets what was sent so far.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    sent_.clear();
+  }
 
  protected:
   void send_to_page(std::string_view event, const std::string& payload_json) override {

@@ -7,9 +7,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/error.hpp"
 #include "support/http/websocket.hpp"
@@ -360,6 +366,117 @@ TEST(WebSocketClient, ConnectFailures) {
   bounded.connect_timeout = Millis(300);
   Error silent = failure_of(WebSocketClient::connect(gateway.url("/silent"), bounded));
   EXPECT_TRUE(silent.is(ErrorKind::Timeout)) << silent.text();
+}
+
+// The keep-alive timer of the client's end of each established connection to `port`, as the
+// kernel lists it: "tr" 2 is the keep-alive timer, with the hundredths of a second until it runs.
+std::vector<std::pair<int, long>> client_timers(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::vector<std::pair<int, long>> timers;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer;
+    fields >> slot >> local >> remote >> state >> queues >> timer;
+    if (state != "01" || std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) != port) continue;
+    timers.emplace_back(std::stoi(timer.substr(0, 2), nullptr, 16),
+                        std::stol(timer.substr(timer.find(':') + 1), nullptr, 16));
+  }
+  return timers;
+}
+
+TEST(WebSocketClient, KeepAliveWatchesAnIdleConnection) {
+  Gateway gateway(echo);
+  for (bool keep_alive : {false, true}) {
+    SCOPED_TRACE(keep_alive ? "with keep-alive" : "without");
+    WebSocketOptions options;
+    if (keep_alive) options.keep_alive = std::chrono::seconds(90);
+    auto timers = run_alone([&]() -> asio::awaitable<std::vector<std::pair<int, long>>> {
+      auto ws = co_await WebSocketClient::connect(gateway.url(), options);
+      auto timers = client_timers(gateway.port());
+      co_await ws->close();
+      co_return timers;
+    }());
+    ASSERT_EQ(timers.size(), 1u);
+    if (keep_alive) {
+      EXPECT_EQ(timers[0].first, 2);
+      // The first probe after 45 s of silence.
+      EXPECT_GT(timers[0].second, 30 * 100);
+      EXPECT_LE(timers[0].second, 45 * 100);
+    } else {
+      EXPECT_EQ(timers[0].first, 0);
+    }
+  }
+}
+
+// A peer that takes the connection and then never reads again, so it answers no close frame.
+struct DeafPeer {
+  std::mutex mutex;
+  std::vector<WebSocket> held;
+  WebSocketTask on_open() {
+    return [this](WebSocket ws) -> asio::awaitable<void> {
+      std::lock_guard lock(mutex);
+      held.push_back(std::move(ws));
+      co_return;
+    };
+  }
+};
+
+TEST(WebSocketClient, OurCloseWaitsForTheClosingPeerOnlySoLong) {
+  DeafPeer peer;
+  Gateway gateway(peer.on_open());
+  WebSocketOptions options;
+  options.close_timeout = Millis(200);
+  auto [closed, read] = run_alone([&]() -> asio::awaitable<std::pair<std::string, std::string>> {
+    auto ws = co_await WebSocketClient::connect(gateway.url(), options);
+    auto executor = co_await asio::this_coro::executor;
+    auto reading = asio::co_spawn(executor, ws->read(), asio::use_future);
+    std::string closed = "closed";
+    try {
+      co_await ws->close();
+    } catch (const Error& e) {
+      closed = e.text();
+    }
+    while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      co_await asio::post(executor, asio::use_awaitable);
+    }
+    std::string read = "read";
+    try {
+      reading.get();
+    } catch (const Error& e) {
+      read = e.text();
+    }
+    co_return std::pair{closed, read};
+  }());
+  EXPECT_EQ(closed, "the server did not answer the close in time");
+  EXPECT_EQ(read, "the server did not answer the close in time");
+  std::lock_guard lock(peer.mutex);
+  peer.held.clear();
+}
+
+TEST(WebSocketClient, AbortEndsAReadAtOnce) {
+  DeafPeer peer;
+  Gateway gateway(peer.on_open());
+  std::string read = run_alone([&]() -> asio::awaitable<std::string> {
+    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    auto executor = co_await asio::this_coro::executor;
+    auto reading = asio::co_spawn(executor, ws->read(), asio::use_future);
+    ws->abort();
+    ws->abort();
+    while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      co_await asio::post(executor, asio::use_awaitable);
+    }
+    try {
+      reading.get();
+    } catch (const Error& e) {
+      co_return e.text();
+    }
+    co_return "read";
+  }());
+  EXPECT_EQ(read, "the connection was dropped");
+  std::lock_guard lock(peer.mutex);
+  peer.held.clear();
 }
 
 }  // namespace

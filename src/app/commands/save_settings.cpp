@@ -4,7 +4,7 @@
 #include "config/settings.hpp"
 #include "library/refresh.hpp"
 #include "library/runner.hpp"
-#include "social/playing_title.hpp"
+#include "social/presence.hpp"
 
 namespace vexo::app::commands {
 

@@ -31,8 +31,8 @@ struct LauncherInfo {
 constexpr auto json_record(std::type_identity<LauncherInfo>) {
   using namespace vexo::json;
   return record("LauncherInfo", field("version", &LauncherInfo::version),
-                field("session_url", &LauncherInfo::session_url), field("local_port", &LauncherInfo::local_port),
-                field("linked", &LauncherInfo::linked));
+                field("session_url", &LauncherInfo::session_url),
+                field("local_port", &LauncherInfo::local_port), field("linked", &LauncherInfo::linked));
 }
 
 bool registered_to_start(const shell::Autostart& autostart) {
@@ -59,7 +59,7 @@ Reply snapshot(std::shared_ptr<App> app, CommandArgs args) {
   const auto& links = *state->local_api->links;
   const std::uint64_t linked_for_games = links.load();
   auto games = co_await library::running_games(*state->runner, linked_for_games);
-  auto presence = co_await platform::copy_player_counts(*state->platform);
+  auto presence = co_await platform::current_player_counts(*state->platform);
   auto friends = co_await social::social_snapshot(*state->social);
   auto settings = config::settings_from_config(config, registered_to_start(app->autostart()));
   LauncherInfo launcher{app->context().version, config::session_service_url(), state->local_api->port,

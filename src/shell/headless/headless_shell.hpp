@@ -1,5 +1,5 @@
-// The shell without a window system: windows are states, the tray is the description it was given, and the page
-// is whatever connects to the bridge socket. Tests and scripts drive it through the bridge:
+// The shell without a window system: windows are states, the tray is the description it was given, and the
+// page is whatever connects to the bridge socket. Tests and scripts drive it through the bridge:
 //
 //   {"id":N,"cmd":"install_title","args":{"id":"t1"}}  ->  {"id":N,"ok":VALUE} or {"id":N,"err":"TEXT"}
 //   events, to every client                            ->  {"event":"library","payload":VALUE}

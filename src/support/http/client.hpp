@@ -49,6 +49,9 @@ struct ClientRequest {
   std::optional<Millis> stall_timeout;
   // Fails the request when the body would grow past this many bytes.
   std::optional<std::uint64_t> body_limit;
+  // A redirect to another host or port fails the request (no head arrives) instead of being
+  // followed: for requests whose answer only the first host may give.
+  bool same_origin_redirects = false;
 
   // Both callbacks run on one of the client's own threads and must not block. The head callback sees
   // the final response head before any of its body; returning false ends the transfer there

@@ -3,11 +3,11 @@
 #include "support/http/query.hpp"
 #include "support/log.hpp"
 
-#include <cstdint>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
 
 namespace vexo::http::detail {
 namespace {

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <memory>
+#include <string>
 
 #include "support/error.hpp"
 #include "support/http/header_syntax.hpp"
@@ -173,6 +176,7 @@ bool Transfer::on_header_line(std::string_view line) {
     fields_.clear();
     bool interim = response_.status < 200;
     bool followed = is_redirect(response_.status) && response_.headers.contains("Location");
+    if (followed && request_.same_origin_redirects) check_redirect_origin();
     if (!interim && !followed) return deliver_head();
     return true;
   }
@@ -186,6 +190,36 @@ bool Transfer::on_header_line(std::string_view line) {
   if (colon == std::string_view::npos) return true;
   fields_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   return true;
+}
+
+void Transfer::check_redirect_origin() const {
+  const char* current = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+  std::string location(*response_.headers.find("Location"));
+  auto origin = [](const char* base, const std::string* relative) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::string();
+    if (relative && curl_url_set(url.get(), CURLUPART_URL, relative->c_str(), 0) != CURLUE_OK) {
+      return std::string();
+    }
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string out;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = fmt::format("{}:{}", host, port);
+      std::transform(out.begin(), out.end(), out.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    curl_free(host);
+    curl_free(port);
+    return out;
+  };
+  const std::string from = current ? origin(current, nullptr) : std::string();
+  const std::string to = current ? origin(current, &location) : std::string();
+  if (from.empty() || to.empty() || from != to) {
+    throw Error("the reply redirects to another host or port, which this request does not follow");
+  }
 }
 
 bool Transfer::deliver_head() {

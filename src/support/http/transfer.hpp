@@ -82,6 +82,7 @@ class Transfer {
   bool on_header_line(std::string_view line);
   bool on_body(std::string_view piece);
   bool deliver_head();
+  void check_redirect_origin() const;
   void finish(std::exception_ptr error);
 
   ClientRequest request_;

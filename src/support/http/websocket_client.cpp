@@ -1,6 +1,12 @@
 #include "support/http/websocket_client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -81,6 +87,8 @@ WebSocketClient::Impl::Impl(asio::strand<asio::any_io_executor> strand, bool tls
       message_limit(options.message_limit) {}
 
 Error WebSocketClient::Impl::translate(const boost::system::error_code& ec) const {
+  if (aborted) return Error("the connection was dropped");
+  if (ec == beast::error::timeout && close_sent) return Error("the server did not answer the close in time");
   if (ec == asio::error::message_size && ws.next_layer().scanner().oversized() != 0) {
     return Error::format("a WebSocket frame of {} bytes is over the limit of {} bytes",
                          ws.next_layer().scanner().oversized(), ws.next_layer().scanner().limit());
@@ -110,6 +118,25 @@ void configure_tls(Impl& impl, const WsUrl& url) {
   stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
 }
 
+// Probes start after half the bound of silence and fail after three unanswered ones; data that
+// stays unacknowledged for the whole bound fails the connection as well.
+boost::system::error_code set_keep_alive(tcp::socket& socket, std::chrono::seconds bound) {
+  const int fd = socket.native_handle();
+  const int on = 1;
+  const int idle = std::max<int>(1, static_cast<int>(bound.count() / 2));
+  const int interval = std::max<int>(1, static_cast<int>(bound.count() / 6));
+  const int count = 3;
+  const unsigned user_timeout = static_cast<unsigned>(bound.count()) * 1000u;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout) != 0) {
+    return {errno, boost::system::system_category()};
+  }
+  return {};
+}
+
 asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptions options) {
   auto resolver = std::make_shared<tcp::resolver>(impl->strand);
   struct Deadline {
@@ -137,6 +164,9 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
   ec = resolve_ec;
   if (!ec && !deadline->timed_out)
     std::tie(ec, std::ignore) = co_await impl->ws.next_layer().tcp().async_connect(endpoints, step);
+  if (!ec && !deadline->timed_out && options.keep_alive) {
+    ec = set_keep_alive(impl->ws.next_layer().tcp().socket(), *options.keep_alive);
+  }
   if (!ec && !deadline->timed_out && url.tls) {
     configure_tls(*impl, url);
     std::tie(ec) = co_await impl->ws.next_layer().tls().async_handshake(asio::ssl::stream_base::client, step);
@@ -159,6 +189,14 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
   }
   if (ec) throw impl->translate(ec);
   impl->ws.next_layer().arm_frame_limit();
+  if (options.close_timeout) {
+    // Beast bounds the closing handshake by its handshake timeout; the opening one is ours above.
+    websocket::stream_base::timeout bounds{};
+    bounds.handshake_timeout = *options.close_timeout;
+    bounds.idle_timeout = websocket::stream_base::none();
+    bounds.keep_alive_pings = false;
+    impl->ws.set_option(bounds);
+  }
 }
 
 }  // namespace

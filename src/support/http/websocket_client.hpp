@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,12 @@ struct WebSocketOptions {
   Headers headers;
   // Bounds name resolution, TCP, TLS and the handshake together; none: no bound of our own.
   std::optional<Millis> connect_timeout;
+  // TCP keep-alive tuned so that a silent dead peer fails the connection after about this long
+  // (unacknowledged writes too); none: the system's defaults.
+  std::optional<std::chrono::seconds> keep_alive;
+  // How long our own close waits for the peer's answering close frame before the socket is
+  // dropped; none: as long as the peer takes.
+  std::optional<Millis> close_timeout;
   std::uint64_t message_limit = 64ull << 20;
   std::uint64_t frame_limit = 16ull << 20;
 };
@@ -57,6 +64,9 @@ class WebSocketClient {
   // Sends a close frame (without a status when reason is none). The server's answering close
   // frame is then delivered to an outstanding or later read.
   boost::asio::awaitable<void> close(std::optional<CloseReason> reason = std::nullopt);
+  // Drops the connection at once, without a closing handshake: outstanding and later
+  // operations fail. Safe from any thread, and more than once.
+  void abort();
 
   struct Impl;
 

@@ -32,6 +32,7 @@ struct WebSocketClient::Impl {
   boost::beast::flat_buffer buffer;
   bool closed = false;
   bool close_sent = false;
+  bool aborted = false;  // dropped by abort(): every later failure says so
 };
 
 namespace detail {

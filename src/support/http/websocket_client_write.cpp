@@ -3,7 +3,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 
 namespace vexo::http {
 
@@ -28,6 +30,11 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<Impl> impl, std::optional<
   if (reason)
     frame = websocket::close_reason(static_cast<websocket::close_code>(reason->code), reason->reason);
   auto [ec] = co_await impl->ws.async_close(frame, asio::as_tuple(asio::use_awaitable));
+  // The bound drops the socket; the read waiting for the answer sees the timeout, and the close
+  // itself may see only its own end.
+  if (!impl->aborted && (ec == boost::beast::error::timeout || ec == asio::error::operation_aborted)) {
+    throw Error("the server did not answer the close in time");
+  }
   if (ec) throw impl->translate(ec);
 }
 
@@ -38,6 +45,14 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<Impl> impl, std::optional<
 asio::awaitable<void> WebSocketClient::write_text(std::string text) {
   auto op = write_on_strand(impl_, std::move(text));
   co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
+}
+
+void WebSocketClient::abort() {
+  asio::post(impl_->strand, [impl = impl_] {
+    impl->aborted = true;
+    boost::system::error_code ignored;
+    impl->ws.next_layer().tcp().socket().close(ignored);
+  });
 }
 
 asio::awaitable<void> WebSocketClient::close(std::optional<CloseReason> reason) {

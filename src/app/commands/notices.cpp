@@ -1,0 +1,15 @@
+#include "platform/notices.hpp"
+#include "app/commands/commands.hpp"
+#include "app/dispatch.hpp"
+
+namespace vexo::app::commands {
+
+// Whatever goes wrong, the page gets a feed: an empty one.
+Reply notices(std::shared_ptr<App> app, CommandArgs args) {
+  auto state = borrow_state(*app, args.command());
+  auto fetch = platform::fetch_notices(*state->platform);
+  platform::Notices feed = co_await std::move(fetch);
+  co_return platform::serialize_notices(feed);
+}
+
+}  // namespace vexo::app::commands

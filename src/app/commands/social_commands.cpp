@@ -1,0 +1,90 @@
+// The page's friends and chat commands. The work is the social part's; these read the arguments,
+// borrow the state and write the answers in the page form.
+#include "social/social_commands.hpp"
+#include "app/commands/commands.hpp"
+#include "app/dispatch.hpp"
+#include "social/social_client.hpp"
+#include "social/social_json.hpp"
+#include "support/json/writer.hpp"
+#include "support/text.hpp"
+
+namespace vexo::app::commands {
+
+Reply friends(std::shared_ptr<App> app, CommandArgs args) {
+  auto state = borrow_state(*app, args.command());
+  co_await social::fetch_friends(*state->social);
+  social::FriendsState friends = co_await social::social_snapshot(*state->social);
+  std::string out;
+  social::write_friends_json(friends, out);
+  co_return out;
+}
+
+Reply add_friend(std::shared_ptr<App> app, CommandArgs args) {
+  std::string gamename(text::trim_white_space(args.string("gamename")));
+  std::string gametag(text::trim_white_space(args.string("gametag")));
+  auto state = borrow_state(*app, args.command());
+  auto add = social::post_friend_add(*state->social, std::move(gamename), std::move(gametag));
+  social::Added added = co_await std::move(add);
+  std::string out = added.accepted ? R"({"accepted":true,"person":)" : R"({"accepted":false,"person":)";
+  social::write_person_json(added.person, out);
+  out += '}';
+  co_return out;
+}
+
+Reply accept_request(std::shared_ptr<App> app, CommandArgs args) {
+  std::string id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  co_await social::post_request_accept(*state->social, std::move(id));
+  co_return null_reply;
+}
+
+Reply decline_request(std::shared_ptr<App> app, CommandArgs args) {
+  std::string id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  co_await social::post_request_decline(*state->social, std::move(id));
+  co_return null_reply;
+}
+
+Reply withdraw_request(std::shared_ptr<App> app, CommandArgs args) {
+  std::string id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  co_await social::withdraw_request(*state->social, std::move(id));
+  co_return null_reply;
+}
+
+Reply remove_friend(std::shared_ptr<App> app, CommandArgs args) {
+  std::string id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  co_await social::remove_friend(*state->social, std::move(id));
+  co_return null_reply;
+}
+
+Reply conversation(std::shared_ptr<App> app, CommandArgs args) {
+  std::string id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  auto read = social::conversation(*state->social, std::move(id));
+  std::vector<social::ChatMessage> messages = co_await std::move(read);
+  std::string out;
+  social::write_chat_messages_json(messages, out);
+  co_return out;
+}
+
+Reply send_message(std::shared_ptr<App> app, CommandArgs args) {
+  std::string id = args.string("id");
+  std::string body = args.string("body");
+  auto state = borrow_state(*app, args.command());
+  auto send = social::post_message(*state->social, std::move(id), std::move(body));
+  social::ChatMessage sent = co_await std::move(send);
+  std::string out;
+  social::write_chat_message_json(sent, out);
+  co_return out;
+}
+
+Reply set_open_chat(std::shared_ptr<App> app, CommandArgs args) {
+  std::optional<std::string> id = args.optional_string("id");
+  auto state = borrow_state(*app, args.command());
+  co_await social::set_open_chat(*state->social, args.arrival(), std::move(id));
+  co_return null_reply;
+}
+
+}  // namespace vexo::app::commands

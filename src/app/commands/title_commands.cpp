@@ -1,0 +1,46 @@
+#include "app/commands/commands.hpp"
+#include "app/dispatch.hpp"
+#include "library/runner.hpp"
+#include "library/title_choices.hpp"
+#include "library/uninstall.hpp"
+#include "library/verify.hpp"
+
+namespace vexo::app::commands {
+
+// Starts the title's verify job; whether it can run is the job's own matter.
+Reply verify_title(std::shared_ptr<App> app, CommandArgs args) {
+  auto id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  auto running = library::is_running(*state->runner, id);
+  if (co_await std::move(running)) throw Error::format("close {} before verifying it", id);
+  library::start_verify(state->library, id);
+  co_return null_reply;
+}
+
+Reply uninstall_title(std::shared_ptr<App> app, CommandArgs args) {
+  auto id = args.string("id");
+  auto state = borrow_state(*app, args.command());
+  auto uninstall = library::uninstall_title(state->library, std::move(id));
+  co_await std::move(uninstall);
+  co_return null_reply;
+}
+
+Reply set_channel(std::shared_ptr<App> app, CommandArgs args) {
+  auto id = args.string("id");
+  auto channel = args.string("channel");
+  auto state = borrow_state(*app, args.command());
+  auto store = library::set_channel(state->library, state->config_path, std::move(id), std::move(channel));
+  co_await std::move(store);
+  co_return null_reply;
+}
+
+Reply set_auto_update(std::shared_ptr<App> app, CommandArgs args) {
+  auto id = args.string("id");
+  auto on = args.boolean("on");
+  auto state = borrow_state(*app, args.command());
+  auto store = library::set_auto_update(state->library, state->config_path, std::move(id), on);
+  co_await std::move(store);
+  co_return null_reply;
+}
+
+}  // namespace vexo::app::commands

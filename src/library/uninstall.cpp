@@ -1,0 +1,80 @@
+#include "library/uninstall.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "config/title_folder.hpp"
+#include "library/install_job.hpp"
+#include "library/refresh.hpp"
+#include "library/runner.hpp"
+#include "support/error.hpp"
+
+namespace vexo::library {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+boost::asio::awaitable<bool> game_runs(Library& library, const std::string& id) {
+  auto find = linked_runner(library);
+  auto runner = co_await std::move(find);
+  if (!runner) co_return false;
+  auto ask = is_running(*runner, id);
+  co_return co_await std::move(ask);
+}
+
+// Removes the folder and everything under it; a folder that is not there (or whose metadata cannot
+// be read) is nothing to remove. A link in its place goes as a link: nothing it points to is touched.
+void remove_folder(const stdfs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return;
+  std::error_code ec;
+  stdfs::remove_all(dir, ec);
+  if (ec) throw Error(ec.message()).with_context("remove {}", dir.string());
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, std::string id) {
+  auto before = game_runs(*library, id);
+  if (co_await std::move(before)) throw Error::format("close {} first", id);
+  auto entry = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto jobs = co_await library->jobs.lock();
+    if (has_job(*jobs, id)) throw Error::format("{} is busy; stop the download first", id);
+    config::check_title_folder_name(id);
+    add_job(*jobs, id, entry);
+  }
+  std::optional<Error> failure;
+  try {
+    // A game started between the first look and the entry's insert is still caught here.
+    auto after = game_runs(*library, id);
+    if (co_await std::move(after)) throw Error::format("close {} first", id);
+    stdfs::path root;
+    {
+      auto config = co_await library->config->read();
+      root = config->install_root;
+    }
+    remove_folder(config::title_folder(root, id));
+  } catch (...) {
+    failure = Error::from_current();
+  }
+  {
+    auto jobs = co_await library->jobs.lock();
+    remove_job(*jobs, id);
+  }
+  if (failure) throw std::move(*failure);
+  try {
+    auto refresh = rebuild_library(library);
+    co_await std::move(refresh);
+  } catch (...) {
+    // The refresh has put the catalogue's failure on the titles; the folder is gone all the same.
+  }
+}
+
+}  // namespace vexo::library

@@ -1,0 +1,154 @@
+#include "library/verify.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "config/title_folder.hpp"
+#include "library/file_hash.hpp"
+#include "library/install_job.hpp"
+#include "library/install_layout.hpp"
+#include "library/install_record.hpp"
+#include "library/manifest_paths.hpp"
+#include "library/progress.hpp"
+#include "library/refresh.hpp"
+#include "shell/system_error.hpp"
+#include "support/async/task.hpp"
+#include "support/log.hpp"
+
+namespace vexo::library {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// What one pass over the files found. `broken` counts the files that failed and were deleted, also
+// when the pass stopped early with `failure`.
+struct Check {
+  std::uint64_t broken = 0;
+  std::optional<Error> failure;
+};
+
+// The file's length, following links, or nothing when its metadata cannot be read.
+std::optional<std::uint64_t> file_length(const stdfs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+boost::asio::awaitable<stdfs::path> install_folder(Library& library, const std::string& id) {
+  stdfs::path root;
+  {
+    auto config = co_await library.config->read();
+    root = config->install_root;
+  }
+  co_return config::title_folder(root, id);
+}
+
+// Whether the file at `target` has the manifest's size and content. Throws when it cannot be read.
+boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& target,
+                                          const content::File& file) {
+  std::optional<std::uint64_t> length;
+  try {
+    auto stat = library.runtime->blocking([target] { return file_length(target); });
+    length = co_await std::move(stat);
+  } catch (const std::exception&) {
+    // A metadata read that never came back counts like one that failed.
+  }
+  if (!length || *length != file.size) co_return false;
+  auto hash = hash_local_file(*library.runtime, target);
+  const std::string digest = co_await std::move(hash);
+  co_return digest == file.sha256;
+}
+
+boost::asio::awaitable<void> check_files(Library& library, const std::string& id, const CancelFlag& cancel,
+                                         Check& check) {
+  auto folder = install_folder(library, id);
+  const stdfs::path dir = co_await std::move(folder);
+  const auto record = read_install_record(dir);
+  if (!record) throw Error::format("{} is not installed", id);
+  const auto& files = record->manifest.files;
+
+  ProgressTracker tracker = new_progress(library.app, *library.clock, id);
+  tracker.phase = "verifying";
+  for (const auto& file : files) tracker.total_bytes += file.size;
+  tracker.files_total = files.size();
+  emit_progress(tracker, true);
+
+  try {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const content::File& file = files[i];
+      if (cancel->load()) throw cancelled_error();
+      file_done(tracker, i, file.path);
+      const stdfs::path target = check_manifest_path(dir, file.path);
+      auto matches = file_matches(library, target, file);
+      if (!co_await std::move(matches)) {
+        ++check.broken;
+        (void)remove_file_at(target);
+      }
+      tracker.done_bytes += file.size;
+      emit_progress(tracker, false);
+    }
+  } catch (...) {
+    check.failure = Error::from_current();
+  }
+  // A tree with a deleted file is no longer the release the record names, however the pass ended.
+  if (check.broken > 0) (void)remove_file_at(install_record_path(dir));
+}
+
+}  // namespace
+
+std::optional<Error> remove_file_at(std::filesystem::path path) {
+  if (::unlink(path.c_str()) != 0) return shell::system_error(errno);
+  return std::nullopt;
+}
+
+void start_verify(const std::shared_ptr<Library>& library, std::string id) {
+  async::spawn(library->runtime->executor(), verify_install(library, std::move(id)), "verify job");
+}
+
+boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, std::string id) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto jobs = co_await library->jobs.lock();
+    if (has_job(*jobs, id)) co_return;
+    add_job(*jobs, id, cancel);
+  }
+  auto working = mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
+  co_await std::move(working);
+
+  Check check;
+  try {
+    auto run = check_files(*library, id, cancel, check);
+    co_await std::move(run);
+  } catch (...) {
+    check.failure = Error::from_current();
+  }
+  {
+    auto jobs = co_await library->jobs.lock();
+    remove_job(*jobs, id);
+  }
+
+  if (check.failure) {
+    auto broken =
+        mark_title(*library, id, TitleStatus::Broken, verify_failed_sentence, check.failure->text());
+    co_await std::move(broken);
+  } else if (check.broken > 0) {
+    log::warn(log::target::library, "verify found files that do not match; repairing",
+              {{"title", id}, {"broken", check.broken}});
+    start_install(library, id);
+  } else {
+    try {
+      auto refresh = rebuild_library(library);
+      co_await std::move(refresh);
+    } catch (...) {
+      // The refresh has put the catalogue's failure on the titles.
+    }
+  }
+}
+
+}  // namespace vexo::library

@@ -1,0 +1,138 @@
+#include "social/gateway_supervisor.hpp"
+
+#include "social/social.hpp"
+#include "support/async/channel.hpp"
+#include "support/error.hpp"
+#include "support/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace vexo::social {
+
+namespace asio = boost::asio;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr seconds step{2};
+constexpr seconds longest_backoff{60};
+
+// Whether `session` is still the signed-in one.
+asio::awaitable<bool> still_signed_in(Social& social, const SocialSession& session) {
+  std::optional<SocialSession> now = co_await social_session(social);
+  co_return now && now->sign_in == session.sign_in && now->account.player.id == session.account.player.id;
+}
+
+// Ends the connection (through `end`) as soon as a check finds that `session` is no longer the
+// signed-in one: its frames would belong to somebody else's state.
+asio::awaitable<void> watch_player(Social& social, async::Clock& clock, SocialSession session,
+                                   async::CancelFlag end, async::CancelFlag done) {
+  try {
+    for (;;) {
+      auto nap = clock.sleep_for(step, done);
+      co_await std::move(nap);
+      if (!co_await still_signed_in(social, session)) {
+        end.cancel();
+        co_return;
+      }
+    }
+  } catch (const Error& e) {
+    if (!e.is(ErrorKind::Cancelled)) throw;
+  }
+}
+
+asio::awaitable<void> run_watched(std::shared_ptr<Social> social, async::Clock& clock, GatewayLimits limits,
+                                  SocialSession session, const async::CancelFlag& stop) {
+  async::CancelFlag end;
+  async::CancelFlag::Watch stopping = stop.watch([end] { end.cancel(); });
+  async::CancelFlag watch_done;
+  auto watcher_ended = std::make_shared<async::Channel<bool>>();
+  // Each piece is made in a statement of its own: GCC 12 can destroy a temporary of an expression
+  // that holds a co_await twice.
+  auto executor = co_await asio::this_coro::executor;
+  auto watcher = watch_player(*social, clock, std::move(session), end, watch_done);
+  asio::co_spawn(executor, std::move(watcher),
+                 [social, watcher_ended](std::exception_ptr) { watcher_ended->close(); });
+  std::exception_ptr failure;
+  try {
+    auto op = run_gateway(*social, limits, end);
+    co_await std::move(op);
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  watch_done.cancel();
+  co_await watcher_ended->receive();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+asio::awaitable<void> check_player(Social& social, const std::optional<std::string>& player_id) {
+  {
+    auto last = co_await social.last_player_id.read();
+    if (*last == player_id) co_return;
+  }
+  {
+    auto state = co_await social.friends_state.write();
+    *state = FriendsState{};
+  }
+  {
+    auto last = co_await social.last_player_id.write();
+    *last = player_id;
+  }
+  co_await publish_social(social);
+}
+
+asio::awaitable<void> mark_offline(Social& social) {
+  std::optional<GatewayOutbox> ended;
+  {
+    auto outbox = co_await social.gateway_outbox.write();
+    ended = std::exchange(*outbox, std::nullopt);
+  }
+  ended.reset();
+  {
+    auto state = co_await social.friends_state.write();
+    state->connected = false;
+    for (Friend& f : state->friends) {
+      f.online = false;
+      f.title.clear();
+    }
+  }
+  co_await publish_social(social);
+}
+
+asio::awaitable<void> gateway_supervisor(std::shared_ptr<Social> social, async::Clock& clock,
+                                         GatewayLimits limits, async::CancelFlag stop) {
+  seconds backoff = step;
+  for (;;) {
+    std::optional<SocialSession> session = co_await social_session(*social);
+    std::optional<std::string> player_id;
+    if (session) player_id = session->account.player.id;
+    co_await check_player(*social, player_id);
+    if (!session) {
+      backoff = step;
+      auto nap = clock.sleep_for(step, stop);
+      co_await std::move(nap);
+      continue;
+    }
+    try {
+      auto op = run_watched(social, clock, limits, std::move(*session), stop);
+      co_await std::move(op);
+      backoff = step;
+    } catch (const std::exception& e) {
+      log::debug(log::target::social, "gateway connection ended", {{"err", Error::from(e).text()}});
+      backoff = std::min(backoff * 2, longest_backoff);
+    }
+    co_await mark_offline(*social);
+    auto nap = clock.sleep_for(backoff, stop);
+    co_await std::move(nap);
+  }
+}
+
+}  // namespace vexo::social

@@ -1,0 +1,231 @@
+// Verify and repair through the real launcher over its headless bridge: what a verify reports, what
+// it leaves on disk, and what the repair after it fetches.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "content/chunk.hpp"
+#include "support/fs.hpp"
+#include "tests/library/launcher_install_rig.hpp"
+
+namespace vexo::library {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using testkit::Launcher;
+using testkit::put_file;
+using testkit::read_tree;
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+struct VerifyThroughTheLauncher : testkit::LauncherInstall {
+  VerifyThroughTheLauncher() {
+    // In manifest order: bin/start, data/empty.cfg, data/levels.txt, game.bin.
+    put_file(source / "game.bin", testkit::noise(200 * 1024 + 5, 1));
+    put_file(source / "data/levels.txt", testkit::prose(150 * 1024, 2));
+    put_file(source / "data/empty.cfg", "");
+    put_file(source / "bin/start", testkit::noise(9000, 3), true);
+    release = publish(source);
+  }
+
+  // A launcher with the release installed.
+  Launcher installed() {
+    auto launcher = start_settled();
+    install(launcher);
+    EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
+    return launcher;
+  }
+
+  std::vector<std::string> chunks_of(const std::string& path) const {
+    std::set<std::string> out;
+    for (const auto& file : release.manifest.files)
+      if (file.path == path)
+        for (const auto& chunk : file.chunks) out.insert(content::chunk_path(chunk));
+    return {out.begin(), out.end()};
+  }
+  std::vector<std::string> sorted_chunk_requests() const {
+    auto asked = chunk_requests();
+    std::sort(asked.begin(), asked.end());
+    return asked;
+  }
+  stdfs::path record() const { return games / "t1/.vexo/installed.json"; }
+
+  stdfs::path source = sources / "v1";
+  testkit::PackedRelease release;
+};
+
+std::vector<json> progress_of(const std::vector<json>& events) {
+  std::vector<json> out;
+  for (const auto& e : events)
+    if (e["event"] == "progress") out.push_back(e["payload"]);
+  return out;
+}
+
+TEST_F(VerifyThroughTheLauncher, AnIntactInstallIsCheckedAndRefreshed) {
+  auto launcher = installed();
+  service.clear_requests();
+
+  auto reply = launcher.call("verify_title", {{"id", "t1"}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, "null");
+  auto events = events_until(launcher, "ready");
+
+  auto progress = progress_of(events);
+  ASSERT_FALSE(progress.empty());
+  std::uint64_t total = 0;
+  for (const auto& file : release.manifest.files) total += file.size;
+  EXPECT_EQ(progress.front(), (json{{"title", "t1"},
+                                    {"phase", "verifying"},
+                                    {"done_bytes", 0},
+                                    {"total_bytes", total},
+                                    {"files_done", 0},
+                                    {"files_total", 4},
+                                    {"current", ""},
+                                    {"bytes_per_second", 0},
+                                    {"reused_bytes", 0}}));
+  for (const auto& p : progress) {
+    EXPECT_EQ(p["phase"], "verifying");
+    EXPECT_LT(p["files_done"].get<int>(), 4);
+    EXPECT_LE(p["done_bytes"].get<std::uint64_t>(), total);
+    EXPECT_EQ(p["reused_bytes"], 0);
+  }
+  EXPECT_EQ(events.back()["event"], "library");
+  EXPECT_EQ(events.back()["payload"][0]["installed_version"], "1.0.0");
+  EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
+  EXPECT_TRUE(stdfs::exists(record()));
+  EXPECT_TRUE(chunk_requests().empty());
+  EXPECT_EQ(launcher.out().find("verify found files that do not match"), std::string::npos);
+}
+
+TEST_F(VerifyThroughTheLauncher, DamagedFilesAreDeletedAndOnlyTheirChunksFetchedAgain) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(const stdfs::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a missing file", "data/levels.txt", [](const stdfs::path& p) { stdfs::remove(p); }},
+      {"a changed byte", "game.bin",
+       [](const stdfs::path& p) {
+         auto bytes = fs::read_file(p);
+         bytes[100 * 1024] ^= 0x20;
+         put_file(p, bytes);
+       }},
+      {"a wrong size", "bin/start", [](const stdfs::path& p) { put_file(p, fs::read_file(p) + "x", true); }},
+  };
+  auto launcher = installed();
+  std::size_t repairs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage(games / "t1" / c.path);
+    // The repair's chunks wait until the tree has been looked at.
+    const auto damaged = chunks_of(c.path);
+    auto hold = hold_back({damaged.begin(), damaged.end()});
+    service.clear_requests();
+
+    auto reply = launcher.call("verify_title", {{"id", "t1"}});
+    ASSERT_TRUE(reply.ok) << reply.text;
+    testkit::wait_until([&] { return !chunk_requests().empty(); });
+
+    EXPECT_FALSE(stdfs::exists(games / "t1" / c.path));
+    EXPECT_FALSE(stdfs::exists(record()));
+    auto left = read_tree(games / "t1");
+    auto expected = read_tree(source);
+    expected.erase(c.path);
+    EXPECT_EQ(left, expected);
+
+    hold->store(true);
+    auto events = events_until(launcher, "ready");
+    auto progress = progress_of(events);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front()["phase"], "verifying");
+    EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
+    EXPECT_TRUE(stdfs::exists(record()));
+    EXPECT_EQ(sorted_chunk_requests(), chunks_of(c.path));
+    ++repairs;
+    testkit::wait_until([&] {
+      return count_of(launcher.out(),
+                      "verify found files that do not match; repairing title=\"t1\" broken=1") == repairs;
+    });
+  }
+}
+
+// The verify is held at an empty file that is a FIFO: the launcher's read of it waits for a writer.
+TEST_F(VerifyThroughTheLauncher, ACancelStopsBeforeTheNextFileAndTheRecordGoesWithTheDeletedFile) {
+  auto launcher = installed();
+  stdfs::remove(games / "t1/bin/start");
+  stdfs::remove(games / "t1/data/empty.cfg");
+  ASSERT_EQ(::mkfifo((games / "t1/data/empty.cfg").c_str(), 0600), 0);
+  service.clear_requests();
+
+  ASSERT_TRUE(launcher.call("verify_title", {{"id", "t1"}}).ok);
+  int writer = -1;
+  testkit::wait_until([&] {
+    writer = ::open((games / "t1/data/empty.cfg").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  });
+  auto cancel = launcher.call("cancel_install", {{"id", "t1"}});
+  EXPECT_TRUE(cancel.ok) << cancel.text;
+  ::close(writer);
+  auto events = events_until(launcher, "broken");
+
+  const auto& view = events.back()["payload"][0];
+  EXPECT_EQ(view["error"], "The files could not be checked.");
+  EXPECT_EQ(view["error_detail"], "cancelled");
+  for (const auto& p : progress_of(events)) {
+    EXPECT_LE(p["files_done"].get<int>(), 1);
+    EXPECT_NE(p["current"], "data/levels.txt");
+  }
+  // The file deleted before the stop stays deleted, and the record goes with it.
+  EXPECT_FALSE(stdfs::exists(games / "t1/bin/start"));
+  EXPECT_FALSE(stdfs::exists(record()));
+  EXPECT_EQ(fs::read_file(games / "t1/game.bin"), fs::read_file(source / "game.bin"));
+  EXPECT_TRUE(chunk_requests().empty());
+
+  stdfs::remove(games / "t1/data/empty.cfg");
+  install(launcher);
+  EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
+  EXPECT_EQ(sorted_chunk_requests(), chunks_of("bin/start"));
+}
+
+TEST_F(VerifyThroughTheLauncher, RefusedWhileAnInstallRunsAndBrokenWithoutARecord) {
+  auto launcher = start_settled();
+  auto reply = launcher.call("verify_title", {{"id", "t1"}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  auto events = events_until(launcher, "broken");
+  EXPECT_TRUE(progress_of(events).empty());
+  EXPECT_EQ(events.back()["payload"][0]["error"], "The files could not be checked.");
+  EXPECT_EQ(events.back()["payload"][0]["error_detail"], "t1 is not installed");
+
+  // An install whose chunks are held: the verify ends at once and the install goes on.
+  const auto chunks = release.chunk_paths();
+  auto hold = hold_back({chunks.begin(), chunks.end()});
+  ASSERT_TRUE(launcher.call("install_title", {{"id", "t1"}}).ok);
+  testkit::wait_until([&] { return !chunk_requests().empty(); });
+  ASSERT_TRUE(launcher.call("verify_title", {{"id", "t1"}}).ok);
+  ASSERT_TRUE(launcher.call("snapshot").ok);
+  hold->store(true);
+  events = events_until(launcher, "ready");
+  for (const auto& p : progress_of(events)) EXPECT_NE(p["phase"], "verifying");
+  EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
+}
+
+}  // namespace
+}  // namespace vexo::library

@@ -1,0 +1,182 @@
+#include "social/gateway_supervisor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/log.hpp"
+#include "tests/social/gateway_rig.hpp"
+
+namespace vexo::social {
+namespace {
+
+using std::chrono::seconds;
+using testing::GatewayRig;
+
+const std::string offline_empty =
+    R"({"connected":false,"friends":[],"incoming":[],"outgoing":[],"unread":{},"conversations":[]})";
+
+class GatewaySupervisor : public ::testing::Test {
+ protected:
+  explicit GatewaySupervisor(vexo::testing::WebSocketScript script = {}) : rig_(std::move(script)) {}
+
+  void start() {
+    run_ = rig_.loop.start_pending(gateway_supervisor(rig_.social, rig_.loop.clock(), {}, stop_));
+  }
+  void TearDown() override {
+    stop_.cancel();
+    rig_.loop.pump_until([&] { return run_->finished; });
+  }
+  std::size_t handshakes() const { return rig_.gateway.handshakes().size(); }
+  void wait_for_handshakes(std::size_t n) {
+    rig_.loop.pump_until([&] { return handshakes() >= n; });
+  }
+  void wait_for_events(std::size_t n) {
+    rig_.loop.pump_until([&] { return rig_.friends_events().size() >= n; });
+  }
+
+  GatewayRig rig_;
+  async::CancelFlag stop_;
+  std::shared_ptr<testkit::Pending<void>> run_;
+};
+
+class RefusingGateway : public GatewaySupervisor {
+ protected:
+  RefusingGateway()
+      : GatewaySupervisor({.refuse_status = 503, .refuse_body = "", .response_headers = {}, .greeting = {}}) {
+  }
+};
+
+TEST_F(RefusingGateway, BacksOffFourToSixtySecondsAndShowsFriendsOffline) {
+  log::Capture log;
+  rig_.sign_in("me");
+  start();
+  wait_for_handshakes(1);
+  // The new player's empty state, then the offline pass after the refusal.
+  wait_for_events(2);
+  EXPECT_EQ(rig_.friends_events(), (std::vector<std::string>{offline_empty, offline_empty}));
+  std::size_t attempts = 1;
+  for (int wait : {4, 8, 16, 32, 60, 60}) {
+    SCOPED_TRACE(wait);
+    rig_.loop.advance(seconds(wait - 1));
+    rig_.loop.run_ready();
+    EXPECT_EQ(handshakes(), attempts);
+    rig_.loop.advance(seconds(1));
+    wait_for_handshakes(++attempts);
+    wait_for_events(attempts + 1);
+    EXPECT_EQ(rig_.friends_events().back(), offline_empty);
+  }
+  auto ended = log.find("gateway connection ended", log::target::social);
+  ASSERT_EQ(ended.size(), attempts);
+  EXPECT_EQ(ended[0].level, log::Level::Debug);
+  EXPECT_EQ(ended[0].field("err"),
+            "connect to " + rig_.ws_url() + ": the server answered the handshake with HTTP 503");
+}
+
+TEST_F(GatewaySupervisor, WaitsInTwoSecondStepsUntilSomebodySignsIn) {
+  start();
+  for (int i = 0; i < 3; ++i) {
+    rig_.loop.advance(seconds(2));
+    rig_.loop.run_ready();
+  }
+  EXPECT_EQ(handshakes(), 0u);
+  EXPECT_TRUE(rig_.friends_events().empty());
+
+  rig_.sign_in("me");
+  rig_.loop.advance(seconds(1));
+  rig_.loop.run_ready();
+  EXPECT_EQ(handshakes(), 0u);
+  rig_.loop.advance(seconds(1));
+  wait_for_handshakes(1);
+  rig_.loop.pump_until([&] { return !rig_.received().empty(); });
+  EXPECT_EQ(rig_.friends_events(), std::vector<std::string>{offline_empty});
+  EXPECT_EQ(*rig_.social->last_player_id.try_read().value(), "me");
+
+  // A clean close: reconnection after 2 s.
+  rig_.gateway.close(1000);
+  wait_for_events(2);
+  rig_.loop.advance(seconds(1));
+  rig_.loop.run_ready();
+  EXPECT_EQ(handshakes(), 1u);
+  rig_.loop.advance(seconds(1));
+  wait_for_handshakes(2);
+}
+
+TEST_F(GatewaySupervisor, ALogoutEndsTheConnectionAndNoMoreAttemptsFollow) {
+  rig_.sign_in("me");
+  start();
+  // The link stands once it has carried the presence; a push before that would go nowhere.
+  rig_.loop.pump_until([&] { return !rig_.received().empty(); });
+  rig_.gateway.push_text(R"({"type":"hello","friends":[["b","Bea"]]})");
+  rig_.loop.pump_until([&] { return rig_.state().connected; });
+
+  rig_.sign_out();
+  // The reset publishes, and so does the offline pass that follows the connection's end (which
+  // may come while the reset runs).
+  const std::size_t after_reset = rig_.friends_events().size() + 1;
+  rig_.loop.run(reset_social(*rig_.social));
+  wait_for_events(after_reset + 1);
+  EXPECT_EQ(rig_.friends_events().back(), offline_empty);
+  for (int i = 0; i < 5; ++i) {
+    rig_.loop.advance(seconds(2));
+    rig_.loop.run_ready();
+  }
+  EXPECT_EQ(handshakes(), 1u);
+  EXPECT_EQ(rig_.friends_events().size(), after_reset + 1);
+}
+
+// The connection belongs to the player it was opened for: once somebody else is signed in it
+// ends within one check, and the next player's state starts empty.
+TEST_F(GatewaySupervisor, AnotherPlayerEndsTheLiveConnection) {
+  rig_.sign_in("me", "tok-me");
+  start();
+  // The link stands once it has carried the presence; a push before that would go nowhere.
+  rig_.loop.pump_until([&] { return !rig_.received().empty(); });
+  rig_.gateway.push_text(R"({"type":"hello","friends":[["b","Bea",""]]})");
+  rig_.loop.pump_until([&] { return rig_.state().connected; });
+
+  rig_.sign_in("other", "tok-other");
+  const std::size_t before = rig_.friends_events().size();
+  rig_.loop.advance(seconds(2));
+  // The offline pass, then after a clean end and 2 s the new player's empty state.
+  wait_for_events(before + 1);
+  EXPECT_FALSE(rig_.state().connected);
+  EXPECT_EQ(handshakes(), 1u);
+  rig_.loop.advance(seconds(2));
+  wait_for_handshakes(2);
+  EXPECT_EQ(rig_.gateway.handshakes()[1].header("Authorization"), "Bearer tok-other");
+  EXPECT_EQ(rig_.state(), FriendsState{});
+  EXPECT_EQ(rig_.friends_events()[before + 1], offline_empty);
+  EXPECT_EQ(*rig_.social->last_player_id.try_read().value(), "other");
+}
+
+TEST(GatewaySupervisorSteps, MarkOfflineKeepsListsAndActivities) {
+  GatewayRig rig;
+  FriendsState state;
+  state.connected = true;
+  Friend bea;
+  bea.id = "b";
+  bea.online = true;
+  bea.title = "t1";
+  bea.activity = Activity{};
+  bea.activity->mode = "Duo";
+  state.friends = {bea};
+  state.unread["b"] = 2;
+  *rig.social->friends_state.try_write().value() = state;
+  *rig.social->gateway_outbox.try_write().value() = GatewayOutbox(std::make_shared<GatewayQueue>());
+  rig.loop.run(mark_offline(*rig.social));
+  EXPECT_FALSE(*rig.social->gateway_outbox.try_read().value());
+  FriendsState after = rig.state();
+  EXPECT_FALSE(after.connected);
+  ASSERT_EQ(after.friends.size(), 1u);
+  EXPECT_FALSE(after.friends[0].online);
+  EXPECT_EQ(after.friends[0].title, "");
+  EXPECT_EQ(after.friends[0].activity, bea.activity);
+  EXPECT_EQ(after.unread, state.unread);
+  EXPECT_EQ(rig.friends_events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vexo::social
