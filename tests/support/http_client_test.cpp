@@ -187,19 +187,22 @@ TEST_F(HttpClient, TimeoutsEndTheRequestTaggedTimeout) {
 TEST_F(HttpClient, TimeoutsUnder1MsAreRefused) {
   using testkit::error_text;
   struct Case {
-    ClientOptions options;
+    std::optional<Millis> timeout;
+    std::optional<Millis> connect_timeout;
     std::string error;
   };
   const Case cases[] = {
-      {{.user_agent = {}, .timeout = Millis(0), .connect_timeout = {}},
-       "the client's total timeout must be at least 1 ms, not 0 ms"},
-      {{.user_agent = {}, .timeout = {}, .connect_timeout = Millis(0)},
-       "the client's connect timeout must be at least 1 ms, not 0 ms"},
-      {{.user_agent = {}, .timeout = Millis(-5), .connect_timeout = {}},
-       "the client's total timeout must be at least 1 ms, not -5 ms"},
-      {{.user_agent = {}, .timeout = Millis(1), .connect_timeout = Millis(1)}, "(no error)"},
+      {Millis(0), {}, "the client's total timeout must be at least 1 ms, not 0 ms"},
+      {{}, Millis(0), "the client's connect timeout must be at least 1 ms, not 0 ms"},
+      {Millis(-5), {}, "the client's total timeout must be at least 1 ms, not -5 ms"},
+      {Millis(1), Millis(1), "(no error)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_text([&] { Client refused(c.options); }), c.error);
+  for (const auto& c : cases) {
+    ClientOptions options;
+    options.timeout = c.timeout;
+    options.connect_timeout = c.connect_timeout;
+    EXPECT_EQ(error_text([&] { Client refused(options); }), c.error);
+  }
 
   service.on("GET", "/fast", Reply::text(200, "fast"));
   ClientRequest unbounded = get(service.url("/fast"));

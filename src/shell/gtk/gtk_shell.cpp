@@ -5,22 +5,12 @@
 #include <cstdio>
 
 #include "shell/gtk/main_window.hpp"
+#include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/tray.hpp"
 #include "support/error.hpp"
-#include "support/json/writer.hpp"
 #include "support/log.hpp"
 
 namespace vexo::shell::gtk {
-
-namespace {
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
-}  // namespace
 
 GtkShell::GtkShell(std::vector<WindowConfig> windows, PageConfig page)
     : window_configs_(std::move(windows)), page_(std::move(page)), main_thread_(std::this_thread::get_id()) {}

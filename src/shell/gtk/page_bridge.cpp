@@ -13,13 +13,13 @@
 
 namespace vexo::shell::gtk {
 
-namespace {
-
 std::string json_string(std::string_view text) {
   std::string out;
   json::append_string(out, text);
   return out;
 }
+
+namespace {
 
 // Answers go back to the page through the main thread, whichever thread answers.
 class PageResponder : public Responder {

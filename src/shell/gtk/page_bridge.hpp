@@ -10,6 +10,7 @@
 // plugin:window|internal_toggle_maximize, and the shell moves the window from the last press it saw.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vexo::shell::gtk {
@@ -18,6 +19,9 @@ class GtkShell;
 class MainWindow;
 
 extern const char* const bridge_script;
+
+// `text` as a JSON string, quotes included: what error texts and event names go to the page as.
+std::string json_string(std::string_view text);
 
 // One message from the page of `window` (main thread).
 void handle_page_message(GtkShell& shell, MainWindow& window, std::string_view text);
