@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "localapi/game_link.hpp"
 #include "localapi/presence_route.hpp"
 #include "localapi/session_route.hpp"
 #include "support/http/json_body.hpp"
@@ -12,11 +13,13 @@ http::Handler with_state(const LocalApiState& state, StateHandler handler) {
   return [state, handler](http::Request request) { return handler(state, std::move(request)); };
 }
 
-http::Router local_api_router(const LocalApiState& state) {
+http::Router local_api_router(const LocalApiState& state, GameLinkSettings links) {
   http::Router router;
   router.add("GET", "/session", with_state(state, session_handler));
   // The content type is checked before any byte of the body is read, and the body before the secret.
   router.add("PUT", "/presence", with_state(state, presence_handler), http::json_body_route());
+  router.add("GET", "/ws",
+             [state, links](http::Request request) { return ws_handler(state, links, std::move(request)); });
   router.add("GET", "/healthz", [](http::Request) { return health_handler(); });
   return router;
 }

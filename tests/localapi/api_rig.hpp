@@ -54,7 +54,8 @@ class ApiRig {
                       .social = social,
                       .secret = std::make_shared<const std::string>(kSecret),
                       .links = std::make_shared<LinkCounter>(0)};
-  std::optional<vexo::testing::ServerThread> server{std::in_place, local_api_router(state)};
+  GameLinkSettings links{};
+  std::optional<vexo::testing::ServerThread> server{std::in_place, local_api_router(state, links)};
   std::shared_ptr<social::GatewayQueue> gateway = std::make_shared<social::GatewayQueue>();
 
   std::uint16_t port() const { return server->port(); }

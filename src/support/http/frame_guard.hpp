@@ -40,10 +40,24 @@ class FrameGuard {
         ReadOp<MutableBuffers>{this, buffers}, token, next_);
   }
 
+  // Counts what went out, so a writer can tell a slow peer from one that stopped reading.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return next_.async_write_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        [this, buffers, started = false](auto& op, boost::system::error_code ec = {},
+                                         std::size_t n = 0) mutable {
+          if (!started) {
+            started = true;
+            return next_.async_write_some(buffers, std::move(op));
+          }
+          written_ += n;
+          op.complete(ec, n);
+        },
+        token, next_);
   }
+
+  // Bytes written so far; read on the stream's own executor.
+  std::uint64_t written() const { return written_; }
 
  private:
   template <class MutableBuffers>
@@ -82,6 +96,7 @@ class FrameGuard {
   std::array<char, 14> header_{};  // the incoming frame header so far
   std::size_t header_have_ = 0;
   std::uint64_t payload_left_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 namespace detail {

@@ -92,6 +92,15 @@ std::optional<WebSocket::CloseReason> WebSocket::peer_close() const {
   return CloseReason{static_cast<std::uint16_t>(r.code), std::string(r.reason.data(), r.reason.size())};
 }
 
+void WebSocket::shut_down() {
+  boost::system::error_code ignored;
+  auto& socket = impl_->ws.next_layer().next_layer().socket();
+  socket.shutdown(asio::socket_base::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+std::uint64_t WebSocket::bytes_written() const { return impl_->ws.next_layer().written(); }
+
 std::string WebSocket::error() const { return impl_->error ? impl_->error.message() : std::string(); }
 
 asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executor(); }

@@ -52,6 +52,12 @@ class WebSocket {
   // Sends a close frame; a read in progress then ends once the peer answers.
   asio::awaitable<void> close(std::uint16_t code, std::string_view reason = {});
 
+  // Closes the connection under the WebSocket at once: operations in progress end with an
+  // error and later ones fail. For a writer stuck behind a peer that stopped reading.
+  void shut_down();
+  // Bytes handed to the connection so far, frame headers included.
+  std::uint64_t bytes_written() const;
+
   std::optional<CloseReason> peer_close() const;
   std::string error() const;  // why the last read ended, empty after a clean close
   asio::any_io_executor executor() const;

@@ -1,0 +1,167 @@
+#include "localapi/game_link.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "account/account.hpp"
+#include "localapi/authorise.hpp"
+#include "localapi/from_game.hpp"
+#include "localapi/link_frames.hpp"
+#include "localapi/link_requests.hpp"
+#include "localapi/link_writer.hpp"
+#include "shell/app_handle.hpp"
+#include "social/social.hpp"
+#include "support/async/channel.hpp"
+#include "support/async/clock.hpp"
+#include "support/async/task.hpp"
+#include "support/http/query.hpp"
+#include "support/log.hpp"
+
+namespace vexo::localapi {
+namespace {
+
+namespace asio = boost::asio;
+using Slots = async::Channel<bool>;
+
+void emit_linked(shell::AppHandle& app, std::uint64_t linked) {
+  try {
+    app.emit("game", fmt::format(R"({{"linked":{}}})", linked));
+  } catch (const std::exception&) {
+    // The page missing one count is no reason to end a link.
+  }
+}
+
+std::uint64_t lower(LinkCounter& links) {
+  std::uint64_t old = links.load();
+  while (old != 0 && !links.compare_exchange_weak(old, old - 1)) {
+  }
+  return old == 0 ? 0 : old - 1;
+}
+
+// Holds a slot of the game's request budget for as long as the request runs.
+asio::awaitable<void> in_slot(std::shared_ptr<Slots> slots, asio::awaitable<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    slots->try_receive();
+    throw;
+  }
+  slots->try_receive();
+}
+
+class RequestRunner {
+ public:
+  RequestRunner(asio::any_io_executor executor, std::shared_ptr<social::Social> social, std::size_t limit)
+      : executor_(std::move(executor)), social_(std::move(social)), slots_(std::make_shared<Slots>(limit)) {}
+
+  // Waits, in arrival order, while the game already has its limit of requests running.
+  asio::awaitable<void> start(asio::awaitable<void> task, const char* name) {
+    co_await slots_->send(true);
+    async::spawn(executor_, in_slot(slots_, std::move(task)), name);
+  }
+
+  social::Social& social() { return *social_; }
+  const std::shared_ptr<social::Social>& shared_social() { return social_; }
+
+ private:
+  asio::any_io_executor executor_;
+  std::shared_ptr<social::Social> social_;
+  std::shared_ptr<Slots> slots_;
+};
+
+asio::awaitable<void> handle(FromGame request, RequestRunner& runner, const LinkSender& sender) {
+  if (auto* r = std::get_if<ChatSend>(&request)) {
+    co_await runner.start(
+        handle_chat_send(runner.shared_social(), sender, std::move(r->to), std::move(r->body)),
+        "game chat.send");
+  } else if (std::holds_alternative<FriendsRefresh>(request)) {
+    sender.put(friends_snapshot_frame(co_await social::social_snapshot(runner.social())));
+  } else if (auto* r = std::get_if<FriendAdd>(&request)) {
+    co_await runner.start(
+        handle_friend_add(runner.shared_social(), sender, std::move(r->gamename), std::move(r->gametag)),
+        "game friend.add");
+  } else if (auto* r = std::get_if<FriendAccept>(&request)) {
+    co_await runner.start(handle_friend_accept(runner.shared_social(), std::move(r->request_id)),
+                          "game friend.accept");
+  } else if (auto* r = std::get_if<FriendDecline>(&request)) {
+    co_await runner.start(handle_friend_decline(runner.shared_social(), std::move(r->request_id)),
+                          "game friend.decline");
+  }
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> ws_handler(LocalApiState state, GameLinkSettings settings,
+                                           http::Request request) {
+  if (auto refusal = http::check_websocket_handshake(request)) co_return std::move(*refusal);
+  const auto query = http::decode_query(request.query_string);
+  std::optional<std::string_view> query_secret;
+  if (auto it = query.find("secret"); it != query.end()) query_secret = it->second;
+  if (!authorise_request(request.headers, query_secret, *state.secret)) co_return unauthorised();
+  co_return http::accept_websocket(request, [state = std::move(state), settings](http::WebSocket ws) {
+    return run_game_link(std::move(ws), state, settings);
+  });
+}
+
+asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, GameLinkSettings settings) {
+  const std::uint64_t linked = state.links->fetch_add(1) + 1;
+  log::info(log::target::localapi, "a game connected", {{"links", linked}});
+  emit_linked(*state.app, linked);
+
+  auto socket = std::make_shared<LinkSocket>(std::move(ws));
+  auto queue =
+      std::make_shared<LinkQueue>(settings.limits.queued_bytes, [weak = std::weak_ptr<LinkSocket>(socket)] {
+        // Posted: the put that passed the bound may run on any thread, inside any emit.
+        if (auto s = weak.lock()) asio::post(s->executor(), [s] { s->shut_down(); });
+      });
+  std::optional<LinkSender> sender(std::in_place, queue);
+
+  // Only the profile: the launcher's own session token goes no further.
+  std::optional<account::Player> player;
+  if (state.account) {
+    if (auto signed_in = co_await account::current_account(*state.account))
+      player = std::move(signed_in->player);
+  }
+  sender->put(hello_frame(player));
+  social::FriendsState friends;
+  if (state.social) friends = co_await social::social_snapshot(*state.social);
+  sender->put(friends_snapshot_frame(friends));
+
+  const auto friends_listener = state.app->listen(
+      "friends", [s = *sender](const std::string& payload) { s.put(forwarded_friends_frame(payload)); });
+  const auto chat_listener = state.app->listen(
+      "chat", [s = *sender](const std::string& payload) { s.put(forwarded_chat_frame(payload)); });
+
+  static async::SystemClock system_clock;
+  auto writer = start_link_writer(socket, queue, settings.clock ? *settings.clock : system_clock,
+                                  settings.limits.write_stall);
+
+  RequestRunner runner(socket->executor(), state.social, settings.limits.requests);
+  for (;;) {
+    auto message = co_await socket->ws().read();
+    if (!message) break;
+    if (!message->text) continue;
+    auto request = decode_from_game(message->data);
+    if (!request || !state.social) continue;
+    co_await handle(std::move(*request), runner, *sender);
+  }
+
+  state.app->unlisten(friends_listener);
+  state.app->unlisten(chat_listener);
+  sender.reset();
+  // The game is gone or closing: nothing it would still read is worth holding the teardown for.
+  socket->shut_down();
+  co_await queue->senders_gone();
+  co_await writer->ended();
+
+  const std::uint64_t left = lower(*state.links);
+  log::info(log::target::localapi, "a game disconnected", {{"links", left}});
+  emit_linked(*state.app, left);
+}
+
+}  // namespace vexo::localapi
