@@ -136,14 +136,16 @@ TEST(SettingsTest, AFailedSaveKeepsTheOldConfigBytes) {
   const std::string old_bytes = "{\"install_root\": \"/old/games\", \"close_to_tray\": true}\n";
   fs::write_atomic(home.app_data() / "config.json", old_bytes);
   // The new file, with its long install_root, is larger than any file this launcher may write.
+  std::string long_root = "/new/";
+  long_root.append(600, 'g');
   auto launcher = Launcher::start(home, {file_size_limit(1)});
-  auto reply = launcher.call("save_settings", settings("/new/" + std::string(600, 'g'), false));
+  auto reply = launcher.call("save_settings", settings(long_root, false));
   ASSERT_FALSE(reply.ok);
   EXPECT_NE(reply.value.get<std::string>().find("File too large"), std::string::npos) << reply.value;
   EXPECT_EQ(fs::read_file(home.app_data() / "config.json"), old_bytes);
   for (const auto& item : std::filesystem::directory_iterator(home.app_data()))
     EXPECT_FALSE(item.path().filename().string().starts_with(".config.json")) << item.path();
-  EXPECT_EQ(launcher.call("snapshot").value["settings"]["install_root"], "/new/" + std::string(600, 'g'));
+  EXPECT_EQ(launcher.call("snapshot").value["settings"]["install_root"], long_root);
   // close_to_tray is off in memory: a close ends the launcher.
   launcher.send_line(json{{"shell", "close_requested"}}.dump());
   EXPECT_EQ(launcher.wait().text(), "exit status: 0");

@@ -1,5 +1,6 @@
 #include "social/presence.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -99,7 +100,7 @@ TEST_F(PresenceTest, WithoutAConnectionNothingIsKept) {
 // A connection that sends nothing holds one presence, the newest, however often it changes.
 TEST_F(PresenceTest, AStalledConnectionHoldsOnlyTheNewestPresence) {
   connect();
-  for (int i = 0; i < 100; ++i) loop_.run(set_playing_title(*social_, "t" + std::to_string(i)));
+  for (int i = 0; i < 100; ++i) loop_.run(set_playing_title(*social_, fmt::format("t{}", i)));
   ASSERT_TRUE(queue_->push_resync());
   loop_.run(set_playing_title(*social_, "last"));
   EXPECT_EQ(sent(), (std::vector<std::string>{R"({"activity":{},"title":"last","type":"presence"})",
