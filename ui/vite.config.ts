@@ -21,5 +21,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     setupFiles: ["src/test/setup.ts"],
+    // A screen's test clicks through several renders; on a loaded two-core machine one test can take
+    // longer than the default five seconds without anything being wrong.
+    testTimeout: 30_000,
   },
 });

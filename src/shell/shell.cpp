@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
+#include "support/error.hpp"
+#include "support/log.hpp"
+
 namespace vexo::shell {
 
 Shell::~Shell() { stop_runtime(); }
@@ -18,6 +23,14 @@ void Shell::stop_runtime() {
 void Shell::release_states() {
   std::lock_guard lock(state_mutex_);
   states_.clear();
+}
+
+void Shell::run_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error(log::target::root, "a main-thread task failed", {{"err", Error::from(e).text()}});
+  }
 }
 
 std::string command_not_found(std::string_view command) {

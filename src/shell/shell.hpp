@@ -165,6 +165,8 @@ class Shell : public AppHandle {
   void stop_runtime();
   // Drops the managed state, whose parts may hold this shell; for the end of the loop.
   void release_states();
+  // Runs a task on the main thread's loop; a task that throws is logged, never ends the loop.
+  static void run_task(const std::function<void()>& task);
 
  private:
   std::once_flag runtime_once_;

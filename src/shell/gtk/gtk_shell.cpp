@@ -64,14 +64,6 @@ int GtkShell::run(Handlers handlers) {
   return exit_code_.value_or(0);
 }
 
-void GtkShell::run_task(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    log::error(log::target::root, "a main-thread task failed", {{"err", Error::from(e).text()}});
-  }
-}
-
 void GtkShell::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));

@@ -47,7 +47,6 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
  private:
   GtkShell(std::vector<WindowConfig> windows, PageConfig page);
   void drain();
-  void run_task(const std::function<void()>& task);
 
   std::vector<WindowConfig> window_configs_;
   PageConfig page_;

@@ -142,14 +142,6 @@ int HeadlessShell::run(Handlers handlers) {
   return *exit_code_;
 }
 
-void HeadlessShell::run_task(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    log::error(log::target::root, "a main-thread task failed", {{"err", Error::from(e).text()}});
-  }
-}
-
 void HeadlessShell::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);

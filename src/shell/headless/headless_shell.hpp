@@ -49,7 +49,6 @@ class HeadlessShell : public Shell, public std::enable_shared_from_this<Headless
   void on_bridge_message(const ClientRef& from, const nlohmann::json& message);
   void on_shell_event(const ClientRef& from, const nlohmann::json& message);
   void request_close(const std::string& label);
-  void run_task(const std::function<void()>& task);
 
   std::vector<WindowConfig> window_configs_;
   Handlers handlers_;

@@ -1,4 +1,5 @@
 import { type ReactNode, useEffect, useId, useRef } from "react";
+import { Backdrop } from "./Backdrop";
 
 export interface ConfirmDialogProps {
   title: string;
@@ -28,12 +29,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   }, []);
 
   return (
-    <div
-      className={above ? "modal-backdrop above" : "modal-backdrop"}
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onCancel();
-      }}
-    >
+    <Backdrop className={above ? "modal-backdrop above" : "modal-backdrop"} onDismiss={onCancel}>
       <div className="confirm" role="alertdialog" aria-modal="true" aria-labelledby={titleId}>
         <h2 id={titleId}>{title}</h2>
         <div className="confirm-body">{children}</div>
@@ -46,6 +42,6 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect } from "react";
+import { Backdrop } from "../../chrome/Backdrop";
 import type { FeedItem } from "../../state/feed";
 import { FeedList } from "./FeedList";
 
@@ -19,12 +20,7 @@ export function StatusDrawer({ items, onClose, onDismiss }: StatusDrawerProps) {
   }, [onClose]);
 
   return (
-    <div
-      className="drawer-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
+    <Backdrop className="drawer-backdrop" onDismiss={onClose}>
       <aside className="drawer" role="dialog" aria-modal="true" aria-label="Status">
         <header className="drawer-head">
           <h3>Status</h3>
@@ -38,6 +34,6 @@ export function StatusDrawer({ items, onClose, onDismiss }: StatusDrawerProps) {
           <FeedList items={items} onDismiss={onDismiss} />
         </div>
       </aside>
-    </div>
+    </Backdrop>
   );
 }

@@ -2,6 +2,7 @@ import type { TitleView } from "../../bridge/types";
 import { formatBytes } from "../../format/bytes";
 import { commands } from "../../state/commands";
 import { Dropdown } from "../common/Dropdown";
+import { UninstallButton } from "../common/UninstallButton";
 import { CheckRow, Field } from "./parts";
 
 export interface GameTabProps {
@@ -66,14 +67,7 @@ export function GameTab({ title: t, running, call }: GameTabProps) {
         >
           Verify files
         </button>
-        <button
-          type="button"
-          className="ghost danger"
-          disabled={!installed || busy}
-          onClick={() => call(() => commands.uninstall(t.id))}
-        >
-          Uninstall
-        </button>
+        <UninstallButton id={t.id} disabled={!installed || busy} call={call} />
       </div>
       {running && (
         <p className="field-hint">This game is running. Verifying, uninstalling and changing channel are off until it closes.</p>

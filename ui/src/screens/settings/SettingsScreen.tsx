@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { Backdrop } from "../../chrome/Backdrop";
 import type { GameState, LauncherInfo, Settings, TitleView, UpdateInfo, UpdateProgress } from "../../bridge/types";
 import { initialOf } from "../../format/initialOf";
 import { commands } from "../../state/commands";
@@ -83,12 +84,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
   );
 
   return (
-    <div
-      className="modal-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
+    <Backdrop className="modal-backdrop" onDismiss={onClose}>
       <div className="modal" role="dialog" aria-modal="true" aria-label="Settings">
         <nav className="modal-nav">
           <h2>Settings</h2>
@@ -128,6 +124,6 @@ export function SettingsScreen(props: SettingsScreenProps) {
           {openGame && <GameTab title={openGame} running={games[openGame.id]?.running === true} call={call} />}
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

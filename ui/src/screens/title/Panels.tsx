@@ -3,6 +3,7 @@ import { formatBytes } from "../../format/bytes";
 import { commands } from "../../state/commands";
 import type { FeedItem } from "../../state/feed";
 import { Dropdown } from "../common/Dropdown";
+import { UninstallButton } from "../common/UninstallButton";
 import { FeedList } from "../drawer/FeedList";
 
 export interface PanelProps {
@@ -120,14 +121,7 @@ export function Details({ title: t, running, call }: PanelProps) {
         <button type="button" className="ghost" onClick={() => call(() => commands.refreshLibrary())}>
           Check for updates
         </button>
-        <button
-          type="button"
-          className="ghost danger"
-          disabled={!installed || busy}
-          onClick={() => call(() => commands.uninstall(t.id))}
-        >
-          Uninstall
-        </button>
+        <UninstallButton id={t.id} disabled={!installed || busy} call={call} />
       </div>
     </section>
   );
