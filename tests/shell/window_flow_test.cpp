@@ -1,7 +1,7 @@
 // A player's first evening in the real window, against the development service: sign in through the
-// browser, the library of three, an install with its progress, and a game played and stopped. Everything goes
-// through the page's own buttons and fields, found by the texts and roles the screens render. Run by ctest
-// through with_xvfb.sh; on its own it skips.
+// browser, the library of three, an install with its progress, a game played and stopped, and a whisper to
+// the friend who answers. Everything goes through the page's own buttons and fields, found by the texts and
+// roles the screens render. Run by ctest through with_xvfb.sh; on its own it skips.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -93,6 +93,10 @@ class WindowFlowTest : public ::testing::Test {
     env.push_back(shell::EnvChange::set("DISPLAY", display));
     env.push_back(shell::EnvChange::set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"));
     env.push_back(shell::EnvChange::set("LIBGL_ALWAYS_SOFTWARE", "1"));
+    // With software GL on a busy machine the web view's compositor can go seconds without a frame, and
+    // a CSS animation starts only at the next one: the chat dock would hold its first keyframe,
+    // opacity 0, which WebDriver counts as not shown. Drawing without the compositor keeps frames coming.
+    env.push_back(shell::EnvChange::set("WEBKIT_DISABLE_COMPOSITING_MODE", "1"));
     env.push_back(shell::EnvChange::set("VEXO_SESSION_URL", service_->url()));
     env.push_back(shell::EnvChange::set("VEXO_INSTALL_ROOT", (home_.root() / "games").string()));
     std::filesystem::create_directory(home_.root() / "games");
@@ -249,6 +253,38 @@ TEST_F(WindowFlowTest, SignInInstallAndPlayThroughThePage) {
     const Json now = game_of("tidebound");
     return now.is_null() || now["running"] == false;
   });
+
+  // Whispering: Lyra's row opens the chat dock with the conversation so far; opening it reads her unread
+  // welcome, a whisper shows once in the dock, and her answer arrives there without counting as unread.
+  const std::string panel = "//aside[contains(@class,'friends')]";
+  const std::string conversations_tab =
+      panel + "//button[@role='tab'][starts-with(@aria-label,'Conversations')]";
+  wait_for(conversations_tab + "[@aria-label='Conversations (1 unread)']");
+  // Searching first keeps her row in place: the other scripted friends come and go, and a group that
+  // appears above her while the click is under way would take it.
+  driver_->post("/element/" + wait_for(panel + "//input[@aria-label='Search friends']") + "/value",
+                {{"text", "lyra"}});
+  wait_until("the search for Lyra", [&] {
+    return find_all(panel + "//div[contains(concat(' ', @class, ' '), ' friend ')]").size() == 1;
+  });
+  click(panel + "//button[contains(@class,'friend-main')][.//span[contains(@class,'friend-name') and " +
+        "normalize-space(.)='Lyra#1001']]");
+  const std::string dock = "//section[contains(@class,'chat-dock') and @aria-label='Chat with g-f-lyra']";
+  const std::string theirs = dock + "//p[contains(@class,'bubble') and contains(@class,'theirs')]";
+  const std::string mine = dock + "//p[contains(@class,'bubble') and contains(@class,'mine')]";
+  wait_for(theirs + "[normalize-space(.)='Welcome! Whisper me anything.']");
+  wait_for(conversations_tab + "[@aria-label='Conversations']");
+  const std::string field =
+      dock + "//form[contains(@class,'chat-compose')]//input[@placeholder='Message Lyra']";
+  driver_->post("/element/" + wait_for(field) + "/value", {{"text", "  Good evening, Lyra  "}});
+  click(dock + "//button[@type='submit' and normalize-space(.)='Send']");
+  wait_for(mine + "[normalize-space(.)='Good evening, Lyra']");
+  wait_for(theirs + "[normalize-space(.)='You said \"Good evening, Lyra\". Nice to hear from you!']");
+  EXPECT_EQ(find_all(mine).size(), 1u) << "the whisper shows more than once";
+  EXPECT_EQ(find_all(theirs).size(), 2u);
+  EXPECT_EQ(driver_->get("/element/" + wait_for(field) + "/property/value"), "");
+  EXPECT_EQ(find_all(conversations_tab + "[@aria-label='Conversations']").size(), 1u)
+      << "an answer in the open chat counted as unread";
 }
 
 }  // namespace
