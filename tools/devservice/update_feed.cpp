@@ -94,17 +94,18 @@ UpdateFeed make_update_feed(const stdfs::path& record) {
   const std::string id_text = key_id_text(key_id);
   feed.public_key =
       crypto::base64_encode(fmt::format("untrusted comment: minisign public key {}\n{}\n", id_text,
-                                        crypto::base64_encode("Ed" + key_id + public_key)));
+                                        crypto::base64_encode(fmt::format("Ed{}{}", key_id, public_key))));
 
   // The prehashed form: the signature covers the installer's BLAKE2b-512 digest, and the global
   // signature covers that signature followed by the trusted comment.
   const std::string signature = ed25519_sign(key.get(), crypto::blake2b512(feed.installer));
   const std::string trusted = fmt::format("timestamp:{}\tfile:{}", std::time(nullptr), installer_name(feed));
   const std::string global = ed25519_sign(key.get(), signature + trusted);
-  feed.signature = crypto::base64_encode(fmt::format(
-      "untrusted comment: signature from the development service's key {}\n{}\n"
-      "trusted comment: {}\n{}\n",
-      id_text, crypto::base64_encode("ED" + key_id + signature), trusted, crypto::base64_encode(global)));
+  feed.signature = crypto::base64_encode(
+      fmt::format("untrusted comment: signature from the development service's key {}\n{}\n"
+                  "trusted comment: {}\n{}\n",
+                  id_text, crypto::base64_encode(fmt::format("ED{}{}", key_id, signature)), trusted,
+                  crypto::base64_encode(global)));
   return feed;
 }
 
