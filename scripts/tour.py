@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """A short tour of a running headless launcher over its bridge socket: sign in, refresh the
-library, install a demo title, start and stop it, read the friends and whisper to one of them.
+library, install a demo title, start it, see it link to the launcher (and, with --service, its
+presence reach the development service), stop it, read the friends and whisper to one of them.
 
-  scripts/tour.py --bridge PATH [--title ID] [--check-against FOLDER --install-root DIR]
+  scripts/tour.py --bridge PATH [--title ID] [--service URL] [--update download|install]
+                  [--update-only] [--check-against FOLDER --install-root DIR]
 
 With --check-against, every step must reach its end (the library of three, the install equal byte
-for byte to FOLDER, the game started and stopped, the whisper answered) or the tour fails with
-exit status 1; this is the end-to-end test of the development service and the launcher."""
+for byte to FOLDER, the game started, linked and stopped, the whisper answered) or the tour fails
+with exit status 1; this is the end-to-end test of the development service and the launcher.
+With --update, the tour ends by checking for a launcher update and downloading it (install: also
+installing it, which ends the launcher); --update-only skips everything else."""
 
 import argparse
 import json
@@ -14,11 +18,16 @@ import os
 import socket
 import sys
 import time
+import urllib.request
 
 STEP_LIMIT = 120  # seconds; only a broken launcher or service takes this long
 
 
 class TourFailed(Exception):
+    pass
+
+
+class BridgeClosed(TourFailed):
     pass
 
 
@@ -38,6 +47,7 @@ class Bridge:
         self.buffer = b""
         self.events = []
         self.next_id = 1
+        self.linked = None  # the linked count of the last "game" event that carried one
 
     def _read(self, deadline):
         while b"\n" not in self.buffer:
@@ -50,16 +60,23 @@ class Bridge:
             except socket.timeout:
                 continue
             if not data:
-                raise TourFailed("the launcher closed its bridge")
+                raise BridgeClosed("the launcher closed its bridge")
             self.buffer += data
         line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
+        message = json.loads(line)
+        if message.get("event") == "game" and isinstance(message["payload"].get("linked"), int):
+            self.linked = message["payload"]["linked"]
+        return message
 
-    def call(self, cmd, args=None):
+    def send(self, cmd, args=None):
         ident = self.next_id
         self.next_id += 1
         message = {"id": ident, "cmd": cmd, "args": args or {}}
         self.sock.sendall(json.dumps(message).encode() + b"\n")
+        return ident
+
+    def call(self, cmd, args=None):
+        ident = self.send(cmd, args)
         deadline = time.monotonic() + STEP_LIMIT
         while True:
             message = self._read(deadline)
@@ -195,11 +212,52 @@ def install(bridge, title, check_against, install_root):
         step(f"  {len(got)} files, byte for byte as released")
 
 
-def play(bridge, title):
+def wait_for(check, failure):
+    """Polls check() until it gives something true, which it returns; failure() says what was
+    seen instead when the step takes too long."""
+    deadline = time.monotonic() + STEP_LIMIT
+    while True:
+        found = check()
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise TourFailed(failure())
+        time.sleep(0.2)
+
+
+def game_linked(bridge):
+    counted = []
+
+    def linked():
+        counted.append(bridge.call("snapshot")["launcher"]["linked"])
+        return counted[-1] == 1 or bridge.linked == 1
+
+    wait_for(linked, lambda: f"the game did not link: the snapshot counts {counted[-1]} linked, "
+                             f"the last \"game\" event with a count said {bridge.linked}")
+    step("  linked to the launcher")
+
+
+def presence_reached(service, title):
+    def presence():
+        with urllib.request.urlopen(f"{service}/dev/presence", timeout=STEP_LIMIT) as reply:
+            seen = json.load(reply)["presence"]
+        if seen and seen.get("title") == title and seen.get("activity", {}).get("state"):
+            return seen
+        return None
+
+    seen = wait_for(presence, lambda: f"the game's presence in {title} never reached the service")
+    activity = seen["activity"]
+    step(f"  the service sees the player in {title}: {activity['state']}, {activity.get('location', '')}")
+
+
+def play(bridge, title, service):
     step(f"starting {title}")
     bridge.call("play", {"id": title})
     game = bridge.wait_event("game", lambda p: p.get("title") == title and p.get("running"))
-    step(f"  running as process {game.get('pid')}, {game.get('linked', 0)} linked")
+    step(f"  running as process {game.get('pid')}")
+    game_linked(bridge)
+    if service:
+        presence_reached(service, title)
     step(f"stopping {title}")
     bridge.call("stop_game", {"id": title})
     bridge.wait_event("game", lambda p: p.get("title") == title and not p.get("running"))
@@ -227,31 +285,65 @@ def friends(bridge, check):
     step(f"  Lyra: {answer['body']}")
 
 
+def update(bridge, mode):
+    step("checking for a launcher update")
+    info = bridge.call("check_for_update")
+    if info is None:
+        raise TourFailed("the update feed offers nothing newer")
+    step(f"  {info['version']} is offered (this is {info['current_version']}): {info.get('notes')}")
+    bridge.call("download_update")
+    bridge.wait_event("update", lambda p: p.get("phase") == "ready")
+    step("  downloaded, its signature checked")
+    if mode != "install":
+        return
+    step("installing it; the launcher ends")
+    ident = bridge.send("install_update")
+    deadline = time.monotonic() + STEP_LIMIT
+    while True:
+        try:
+            message = bridge._read(deadline)
+        except BridgeClosed:
+            break
+        if message.get("id") == ident and "err" in message:
+            raise TourFailed(f"install_update: {message['err']}")
+    step("  the launcher has ended")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--title", default="tidebound")
+    parser.add_argument("--service")
+    parser.add_argument("--update", choices=["download", "install"])
+    parser.add_argument("--update-only", action="store_true")
     parser.add_argument("--check-against")
     parser.add_argument("--install-root")
     args = parser.parse_args()
     check = args.check_against is not None
     try:
         bridge = Bridge(args.bridge)
-        sign_in(bridge)
-        library = refresh(bridge, check)
-        if view_of(library, args.title) is None:
-            raise TourFailed(f"no title {args.title} in the library")
-        if view_of(library, args.title)["status"] == "ready" and not check:
-            step(f"{args.title} is installed already")
-        else:
-            install(bridge, args.title, args.check_against, args.install_root)
-        play(bridge, args.title)
-        friends(bridge, check)
+        if not args.update_only:
+            tour(bridge, args, check)
+        if args.update:
+            update(bridge, args.update)
         step("done")
     except TourFailed as failure:
         print(f"tour: FAILED: {failure}", file=sys.stderr, flush=True)
         return 1
     return 0
+
+
+def tour(bridge, args, check):
+    sign_in(bridge)
+    library = refresh(bridge, check)
+    if view_of(library, args.title) is None:
+        raise TourFailed(f"no title {args.title} in the library")
+    if view_of(library, args.title)["status"] == "ready" and not check:
+        step(f"{args.title} is installed already")
+    else:
+        install(bridge, args.title, args.check_against, args.install_root)
+    play(bridge, args.title, args.service)
+    friends(bridge, check)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 // The demo game packed into the development service's titles. Started by the launcher with
 // "--launcher-port=PORT --launcher-secret=SECRET", it links to the launcher's local API, sets the
-// player's presence, asks for a game session and prints what the launcher sends, until it is asked
-// to stop (SIGTERM or SIGINT). It has no window.
+// player's presence, asks for a game session and a fresh friends list, and prints what the launcher
+// sends, until it is asked to stop (SIGTERM or SIGINT). It has no window.
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,12 +16,14 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -73,7 +76,8 @@ std::string without_token(std::string body) {
   return body.replace(at, end - at, hidden);
 }
 
-void request(const Link& link, http::verb verb, const std::string& target, const std::string& body) {
+// The reply's status.
+unsigned request(const Link& link, http::verb verb, const std::string& target, const std::string& body) {
   asio::io_context io;
   tcp::socket socket(io);
   asio::connect(socket, tcp::resolver(io).resolve("127.0.0.1", link.port));
@@ -91,30 +95,39 @@ void request(const Link& link, http::verb verb, const std::string& target, const
   http::read(socket, buffer, res);
   say(std::string(req.method_string()) + " " + target + ": " + std::to_string(res.result_int()) + " " +
       without_token(res.body()));
+  return res.result_int();
 }
 
-void listen(const Link& link) {
-  asio::io_context io;
-  beast::websocket::stream<tcp::socket> ws(io);
-  asio::connect(ws.next_layer(), tcp::resolver(io).resolve("127.0.0.1", link.port));
-  ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
-    req.set(http::field::authorization, "Bearer " + link.secret);
-  }));
-  ws.handshake("127.0.0.1:" + link.port, "/ws");
-  say("linked to the launcher");
-  for (;;) {
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    say("from the launcher: " + without_token(beast::buffers_to_string(buffer.data())));
-  }
-}
-
-void talk(const Link& link) {
+// The launcher may not yet count this game as the one being played when it first reports, and
+// answers 409 until it does: ask again for a while.
+void set_presence(const Link& link) {
   const std::string presence =
       R"({"title":")" + link.title +
       R"(","activity":{"show":"online","state":"Playing the demo","location":"The first level"}})";
+  for (int attempt = 0; attempt < 120; ++attempt) {
+    if (request(link, http::verb::put, "/presence", presence) != 409) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  say("presence not set: the launcher does not count this game as played");
+}
+
+void talk(const Link& link) {
+  asio::io_context io;
+  beast::websocket::stream<tcp::socket> ws(io);
   try {
-    request(link, http::verb::put, "/presence", presence);
+    asio::connect(ws.next_layer(), tcp::resolver(io).resolve("127.0.0.1", link.port));
+    ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+      req.set(http::field::authorization, "Bearer " + link.secret);
+    }));
+    ws.handshake("127.0.0.1:" + link.port, "/ws");
+  } catch (const std::exception& e) {
+    say(std::string("not linked: ") + e.what());
+    return;
+  }
+  say("linked to the launcher");
+  // The link's frames wait in the socket while the game reports over HTTP.
+  try {
+    set_presence(link);
   } catch (const std::exception& e) {
     say(std::string("presence not set: ") + e.what());
   }
@@ -124,7 +137,13 @@ void talk(const Link& link) {
     say(std::string("no game session: ") + e.what());
   }
   try {
-    listen(link);
+    ws.text(true);
+    ws.write(asio::buffer(std::string_view(R"({"type":"friends.refresh"})")));
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws.read(buffer);
+      say("from the launcher: " + without_token(beast::buffers_to_string(buffer.data())));
+    }
   } catch (const std::exception& e) {
     say(std::string("link ended: ") + e.what());
   }

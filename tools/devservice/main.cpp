@@ -2,10 +2,12 @@
 // one machine. Everything it serves is made at start and kept in memory only.
 //
 //   vexo-devservice [--port N] [--approve-after MS] [--friend-period MS] [--demogame PATH]
-//                   [--demo-root DIR]
+//                   [--demo-root DIR] [--update-feed]
 //
 // The first line it prints is "vexo-devservice listening on http://127.0.0.1:PORT"; point the
-// launcher at it with VEXO_SESSION_URL set to that address.
+// launcher at it with VEXO_SESSION_URL set to that address. With --update-feed it also serves a
+// launcher update and prints "update feed at URL" and "update public key KEY": a launcher built
+// with that feed and key (the update rig takes both from its environment) finds it.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,12 +22,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/http/server.hpp"
 #include "tools/devservice/demo_titles.hpp"
 #include "tools/devservice/friends_script.hpp"
 #include "tools/devservice/routes.hpp"
+#include "tools/devservice/update_feed.hpp"
 
 namespace {
 
@@ -37,6 +41,7 @@ struct Arguments {
   devservice::Options options;
   stdfs::path demogame;
   stdfs::path demo_root;
+  bool update_feed = false;
 };
 
 std::uint64_t number(const std::string& flag, const char* text) {
@@ -53,6 +58,10 @@ Arguments parse(int argc, char** argv) {
   args.demogame = stdfs::read_symlink("/proc/self/exe").parent_path() / "vexo-demogame";
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--update-feed") {
+      args.update_feed = true;
+      continue;
+    }
     if (i + 1 >= argc) throw std::runtime_error("unknown argument or missing value: " + flag);
     const char* value = argv[++i];
     if (flag == "--port") {
@@ -84,8 +93,10 @@ struct ScratchFolder {
   }
 };
 
-http::Router make_router(const devservice::StatePtr& state) {
+http::Router make_router(const devservice::StatePtr& state,
+                         const std::optional<devservice::UpdateFeed>& update) {
   http::Router router;
+  if (update) devservice::add_update_routes(router, state, *update);
   devservice::add_auth_routes(router, state);
   devservice::add_catalog_routes(router, state);
   devservice::add_social_routes(router, state);
@@ -122,7 +133,9 @@ int main(int argc, char** argv) {
     state->executor = io.get_executor();
     auto server = http::Server::bind(io.get_executor(), args.options.port);
     state->base_url = fmt::format("http://127.0.0.1:{}", server->port());
-    asio::co_spawn(io, server->serve(make_router(state)), asio::detached);
+    std::optional<devservice::UpdateFeed> update;
+    if (args.update_feed) update = devservice::make_update_feed(args.demo_root / "update-installer.log");
+    asio::co_spawn(io, server->serve(make_router(state, update)), asio::detached);
     devservice::start_friend_script(*state);
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -132,6 +145,11 @@ int main(int argc, char** argv) {
     });
     fmt::print("vexo-devservice listening on {}\n", state->base_url);
     fmt::print("demo releases in {}\n", args.demo_root.string());
+    if (update) {
+      fmt::print("update feed at {}\n", devservice::update_feed_url(*state));
+      fmt::print("update public key {}\n", update->public_key);
+      fmt::print("update installer records its runs in {}\n", update->record.string());
+    }
     io.run();
     return 0;
   } catch (const std::exception& e) {

@@ -18,7 +18,7 @@ using StatePtr = std::shared_ptr<DevState>;
 void add_auth_routes(http::Router& router, const StatePtr& state);
 // The catalogue, content endpoints, notices and player counts (exact paths).
 void add_catalog_routes(http::Router& router, const StatePtr& state);
-// "/v1/friends" and "/v1/gateway" (exact paths).
+// "/v1/friends", "/v1/gateway" and "/dev/presence" (exact paths).
 void add_social_routes(http::Router& router, const StatePtr& state);
 
 // The routes with ids in their paths; nothing when none takes the request.

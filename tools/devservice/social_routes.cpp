@@ -97,6 +97,11 @@ void add_social_routes(http::Router& router, const StatePtr& state) {
     if (bearer_valid(*state, request) != std::optional<bool>(true)) co_return unauthorised();
     co_return add_friend(*state, request);
   });
+  // Not a route of the maker's service: what the player's launcher last sent as presence, for
+  // scripts that check a game's report got this far.
+  router.add("GET", "/dev/presence", [state](http::Request) -> asio::awaitable<http::Response> {
+    co_return http::Response::json(200, json{{"presence", state->own_presence}}.dump());
+  });
   router.add("GET", "/v1/gateway", [state](http::Request request) -> asio::awaitable<http::Response> {
     co_return open_gateway(state, request);
   });
