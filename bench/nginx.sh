@@ -9,7 +9,8 @@
 #                                  second port, nginx_h2_base
 #   nginx_stop                     stops it (nothing when it is not running)
 #
-# No root needed. The caller stops it in its exit trap, so it never outlives the benchmark.
+# nginx_workers (default 2) sets its number of worker processes. No root needed. The caller stops it in
+# its exit trap, so it never outlives the benchmark.
 nginx_pid=""
 # shellcheck disable=SC2034 # read by the sourcing script
 nginx_base=""
@@ -31,7 +32,7 @@ nginx_write_config() {
     if [ "$(id -u)" = 0 ]; then echo "user root;"; fi
     cat <<CONF
 daemon off;
-worker_processes 2;
+worker_processes ${nginx_workers:-2};
 pid $state/nginx.pid;
 error_log $state/logs/error.log warn;
 events { worker_connections 256; }

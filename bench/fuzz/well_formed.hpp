@@ -61,6 +61,8 @@ enum class Verdict { Value, NotValue, Unknown };
 // that is no white space in JSON.
 inline Verdict one_value(std::string_view text, Shape* shape = nullptr) {
   if (text.starts_with("\xEF\xBB\xBF")) return Verdict::Unknown;
+  // The other parser takes a NUL byte for the end of its input; JSON has no place for one.
+  if (text.find('\0') != std::string_view::npos) return Verdict::NotValue;
   detail::ShapeSax sax;
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
   if (shape) *shape = sax.shape;

@@ -23,12 +23,14 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "account/account.hpp"
 #include "config/config.hpp"
 #include "localapi/start.hpp"
+#include "shell/app_handle.hpp"
 #include "social/social.hpp"
 #include "support/async/clock.hpp"
 #include "support/async/runtime.hpp"
@@ -37,7 +39,6 @@
 #include "support/http/websocket_client.hpp"
 #include "support/log.hpp"
 #include "tests/localapi/discovery_env.hpp"
-#include "tests/support/recording_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #if defined(__has_feature)
@@ -114,7 +115,7 @@ void change_state(social::FriendsState& state, std::uint64_t n) {
   }
   state.friends[0].activity = social::Activity{};
   state.friends[0].activity->state = fmt::format("round {}", n);
-  state.unread["f-1"] = n;
+  state.unread["f-1"] = static_cast<std::uint32_t>(n);
 }
 
 // As the social part does after every change: write, release, publish.
@@ -125,6 +126,31 @@ asio::awaitable<void> change_and_publish(social::Social& social, std::uint64_t n
   }
   co_await social::publish_social(social);
 }
+
+// The page's side: only the counts are kept, in room made beforehand, so that what the test keeps
+// does not grow with the number of friends events.
+class CountsHandle final : public shell::AppHandle {
+ public:
+  CountsHandle() { linked_.reserve(4 * kGames); }
+  std::vector<std::string> linked() {
+    std::lock_guard lock(mutex_);
+    return linked_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    linked_.clear();
+  }
+
+ protected:
+  void send_to_page(std::string_view event, const std::string& payload) override {
+    std::lock_guard lock(mutex_);
+    if (event == "game") linked_.push_back(payload);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> linked_;
+};
 
 // One game on a link, run on the games' own loop: it reads everything the launcher sends until the
 // marker of the last change, then waits to be told to go.
@@ -138,7 +164,7 @@ struct Game {
 };
 
 // The marker of the last change: an unread count no round reaches.
-constexpr std::uint64_t kLast = std::uint64_t(1) << 40;
+constexpr std::uint64_t kLast = 0xFFFFFFFF;
 
 std::uint64_t unread_of(const nlohmann::json& frame) {
   return frame.at("friends").at("unread").at("f-1").get<std::uint64_t>();
@@ -186,13 +212,17 @@ class LinkLoad : public ::testing::Test {
     {
       auto s = account_->state.try_write().value();
       s->session_token = "st-launcher";
-      s->player.id = "p-1";
-      s->player.gamename = "Kestrel";
+      account::Player player;
+      player.id = "p-1";
+      player.gamename = "Kestrel";
+      s->player = std::move(player);
     }
     api_ = block_on_start(runtime_.executor(), app_, account_, social_, clock_);
   }
   void TearDown() override {
+    // Games still waiting (after a failure) are dropped with the loop.
     work_.reset();
+    games_loop_.stop();
     clients_thread_.join();
     runtime_.stop();
   }
@@ -201,7 +231,7 @@ class LinkLoad : public ::testing::Test {
   // given), with a last change as the marker, then lets every game go; checks what each game read.
   // Returns the number of changes.
   std::uint64_t round(int count, std::uint64_t changes, std::optional<std::chrono::seconds> hold) {
-    std::vector<std::unique_ptr<Game>> games;
+    auto& games = games_;
     const auto url = fmt::format("ws://127.0.0.1:{}/ws?secret={}", api_->port, api_->secret);
     for (int i = 0; i < count; ++i) {
       games.push_back(std::make_unique<Game>());
@@ -252,21 +282,24 @@ class LinkLoad : public ::testing::Test {
     wait_for([&] { return std::all_of(games.begin(), games.end(), [](auto& g) { return g->gone.load(); }); },
              "the games leaving");
     wait_for([&] { return api_->links->load() == 0; }, "the links ending");
+    games.clear();
     return sent;
   }
 
   void publish(std::uint64_t n) { async::block_on(runtime_.executor(), change_and_publish(*social_, n)); }
 
-  std::vector<std::string> linked_events() { return app_->payloads("game"); }
+  std::vector<std::string> linked_events() { return app_->linked(); }
 
   testing::DiscoveryEnv env_;
   testkit::TempDir dir_;
   async::SystemClock clock_;
   async::Runtime runtime_;
+  // Goes after the games' loop, whose tasks refer to them.
+  std::vector<std::unique_ptr<Game>> games_;
   asio::io_context games_loop_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{games_loop_.get_executor()};
   std::thread clients_thread_;
-  std::shared_ptr<testkit::RecordingHandle> app_ = std::make_shared<testkit::RecordingHandle>();
+  std::shared_ptr<CountsHandle> app_ = std::make_shared<CountsHandle>();
   std::shared_ptr<http::Client> client_ = std::make_shared<http::Client>(http::ClientOptions{
       .user_agent = "vexo-launcher/26.815.83", .timeout = http::Millis(15000), .connect_timeout = {}});
   std::shared_ptr<async::RwLock<config::Config>> config_ = std::make_shared<async::RwLock<config::Config>>();
@@ -280,45 +313,48 @@ class LinkLoad : public ::testing::Test {
 
 TEST_F(LinkLoad, TwoHundredGamesHeldOpenWithFriendsFlowingThenGone) {
   // Warm-up: as many games for a few changes, so that what the program keeps for later (thread
-  // caches, the log's and the page's records) is in place before the measure is taken.
+  // caches, the social state's lists) is in place before the measure is taken.
   round(kGames, 5, std::nullopt);
   wait_for([&] { return linked_events().size() == 2 * kGames; }, "the warm-up's counts");
   app_->clear();
   const std::size_t descriptors = open_descriptors();
   const std::size_t heap = heap_in_use();
 
-  log::Capture capture;
-  const auto changes = round(kGames, 0, hold_time());
-  EXPECT_GT(changes, 0u);
+  {
+    log::Capture capture;
+    const auto changes = round(kGames, 0, hold_time());
+    EXPECT_GT(changes, 0u);
 
-  wait_for([&] { return linked_events().size() == 2 * kGames; }, "the counts");
-  const auto counts = linked_events();
-  std::vector<std::uint64_t> linked;
-  for (const auto& c : counts) linked.push_back(nlohmann::json::parse(c).at("linked").get<std::uint64_t>());
-  EXPECT_EQ(*std::max_element(linked.begin(), linked.end()), static_cast<std::uint64_t>(kGames));
-  EXPECT_EQ(linked.back(), 0u);
+    wait_for([&] { return linked_events().size() == 2 * kGames; }, "the counts");
+    std::vector<std::uint64_t> linked;
+    for (const auto& c : linked_events())
+      linked.push_back(nlohmann::json::parse(c).at("linked").get<std::uint64_t>());
+    EXPECT_EQ(*std::max_element(linked.begin(), linked.end()), static_cast<std::uint64_t>(kGames));
+    EXPECT_EQ(linked.back(), 0u);
 
-  // Each count is reported once on the way up and once on the way down.
-  std::multiset<std::string> up, down, up_expected, down_expected;
-  for (const auto& e : capture.find("a game connected", log::target::localapi)) up.insert(*e.field("links"));
-  for (const auto& e : capture.find("a game disconnected", log::target::localapi))
-    down.insert(*e.field("links"));
-  for (int i = 1; i <= kGames; ++i) {
-    up_expected.insert(std::to_string(i));
-    down_expected.insert(std::to_string(i - 1));
+    // Each count is reported once on the way up and once on the way down.
+    std::multiset<std::string> up, down, up_expected, down_expected;
+    for (const auto& e : capture.find("a game connected", log::target::localapi))
+      up.insert(*e.field("links"));
+    for (const auto& e : capture.find("a game disconnected", log::target::localapi))
+      down.insert(*e.field("links"));
+    for (int i = 1; i <= kGames; ++i) {
+      up_expected.insert(std::to_string(i));
+      down_expected.insert(std::to_string(i - 1));
+    }
+    EXPECT_EQ(up, up_expected);
+    EXPECT_EQ(down, down_expected);
   }
-  EXPECT_EQ(up, up_expected);
-  EXPECT_EQ(down, down_expected);
-  capture.clear();
   app_->clear();
 
   // Every connection is closed on both sides, and the heap is back where the warm-up left it: the
   // links' queues, sockets, forwarders and tasks are gone. A minute of changes to 200 links is tens
-  // of MiB of frames, and a link's own state is kilobytes, so a leak of either shows well above the
-  // margin, which only covers the caches that another thread's turn may still fill.
+  // of MiB of frames, and each link's own state is kilobytes (its socket's buffers alone), so a
+  // leak of either, even for a tenth of the links, shows well above the margin, which only covers
+  // the caches that a thread's next turn may still fill or empty.
   wait_for([&] { return open_descriptors() <= descriptors; }, "the connections closing");
   EXPECT_EQ(open_descriptors(), descriptors);
-  constexpr std::size_t margin = 512 * 1024;
+  constexpr std::size_t margin = 128 * 1024;
   try {
     wait_for([&] { return heap_in_use() <= heap + margin; }, "the heap", 20s);
   } catch (const std::runtime_error&) {
