@@ -50,7 +50,8 @@
 #define VEXO_LOAD_ASAN 1
 #endif
 #ifdef VEXO_LOAD_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace vexo::localapi {
@@ -208,6 +209,11 @@ asio::awaitable<void> leave(Game& game, bool politely) {
 class LinkLoad : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef VEXO_LOAD_ASAN
+    // malloc's figures cover its main arena alone; with it the only one, they cover every thread.
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+    runtime_.emplace();
     clients_thread_ = std::thread([this] { games_loop_.run(); });
     {
       auto s = account_->state.try_write().value();
@@ -217,20 +223,21 @@ class LinkLoad : public ::testing::Test {
       player.gamename = "Kestrel";
       s->player = std::move(player);
     }
-    api_ = block_on_start(runtime_.executor(), app_, account_, social_, clock_);
+    api_ = block_on_start(runtime_->executor(), app_, account_, social_, clock_);
   }
   void TearDown() override {
     // Games still waiting (after a failure) are dropped with the loop.
     work_.reset();
     games_loop_.stop();
     clients_thread_.join();
-    runtime_.stop();
+    runtime_->stop();
   }
 
   // Links `count` games, changes the friends state `changes` times (or for `hold` when it is
   // given), with a last change as the marker, then lets every game go; checks what each game read.
   // Returns the number of changes.
-  std::uint64_t round(int count, std::uint64_t changes, std::optional<std::chrono::seconds> hold) {
+  std::uint64_t round(int count, std::uint64_t changes, std::optional<std::chrono::seconds> hold,
+                      std::size_t* heap_while_linked = nullptr) {
     auto& games = games_;
     const auto url = fmt::format("ws://127.0.0.1:{}/ws?secret={}", api_->port, api_->secret);
     for (int i = 0; i < count; ++i) {
@@ -242,6 +249,7 @@ class LinkLoad : public ::testing::Test {
         [&] { return std::all_of(games.begin(), games.end(), [](auto& g) { return g->greeted.load(); }); },
         "the greetings");
     EXPECT_EQ(api_->links->load(), static_cast<std::uint64_t>(count));
+    if (heap_while_linked) *heap_while_linked = heap_in_use();
 
     const auto until = std::chrono::steady_clock::now() + hold.value_or(0s);
     std::uint64_t sent = 0;
@@ -286,14 +294,14 @@ class LinkLoad : public ::testing::Test {
     return sent;
   }
 
-  void publish(std::uint64_t n) { async::block_on(runtime_.executor(), change_and_publish(*social_, n)); }
+  void publish(std::uint64_t n) { async::block_on(runtime_->executor(), change_and_publish(*social_, n)); }
 
   std::vector<std::string> linked_events() { return app_->linked(); }
 
   testing::DiscoveryEnv env_;
   testkit::TempDir dir_;
   async::SystemClock clock_;
-  async::Runtime runtime_;
+  std::optional<async::Runtime> runtime_;
   // Goes after the games' loop, whose tasks refer to them.
   std::vector<std::unique_ptr<Game>> games_;
   asio::io_context games_loop_;
@@ -319,42 +327,50 @@ TEST_F(LinkLoad, TwoHundredGamesHeldOpenWithFriendsFlowingThenGone) {
   app_->clear();
   const std::size_t descriptors = open_descriptors();
   const std::size_t heap = heap_in_use();
+  std::size_t heap_while_linked = 0;
 
   {
     log::Capture capture;
-    const auto changes = round(kGames, 0, hold_time());
+    const auto changes = round(kGames, 0, hold_time(), &heap_while_linked);
     EXPECT_GT(changes, 0u);
 
-    wait_for([&] { return linked_events().size() == 2 * kGames; }, "the counts");
-    std::vector<std::uint64_t> linked;
-    for (const auto& c : linked_events())
-      linked.push_back(nlohmann::json::parse(c).at("linked").get<std::uint64_t>());
-    EXPECT_EQ(*std::max_element(linked.begin(), linked.end()), static_cast<std::uint64_t>(kGames));
-    EXPECT_EQ(linked.back(), 0u);
+    EXPECT_EQ(api_->links->load(), 0u);
 
-    // Each count is reported once on the way up and once on the way down.
-    std::multiset<std::string> up, down, up_expected, down_expected;
+    // Each count from 1 to 200 is reported once on the way up, and each from 199 to 0 once on the
+    // way down, to the page and in the log. Links that end at the same moment may be reported in
+    // either order, so the reports are compared as sets.
+    std::multiset<std::string> up, down, up_expected, down_expected, page, page_expected;
+    for (int i = 1; i <= kGames; ++i) {
+      up_expected.insert(std::to_string(i));
+      down_expected.insert(std::to_string(i - 1));
+      page_expected.insert(fmt::format(R"({{"linked":{}}})", i));
+      page_expected.insert(fmt::format(R"({{"linked":{}}})", i - 1));
+    }
+    wait_for([&] { return linked_events().size() == 2 * kGames; }, "the counts");
+    for (const auto& c : linked_events()) page.insert(c);
+    EXPECT_EQ(page, page_expected);
     for (const auto& e : capture.find("a game connected", log::target::localapi))
       up.insert(*e.field("links"));
     for (const auto& e : capture.find("a game disconnected", log::target::localapi))
       down.insert(*e.field("links"));
-    for (int i = 1; i <= kGames; ++i) {
-      up_expected.insert(std::to_string(i));
-      down_expected.insert(std::to_string(i - 1));
-    }
     EXPECT_EQ(up, up_expected);
     EXPECT_EQ(down, down_expected);
   }
   app_->clear();
 
   // Every connection is closed on both sides, and the heap is back where the warm-up left it: the
-  // links' queues, sockets, forwarders and tasks are gone. A minute of changes to 200 links is tens
-  // of MiB of frames, and each link's own state is kilobytes (its socket's buffers alone), so a
-  // leak of either, even for a tenth of the links, shows well above the margin, which only covers
-  // the caches that a thread's next turn may still fill or empty.
+  // links' queues, sockets, forwarders and tasks are gone. What 200 links hold is well above the
+  // margin (checked below), which only covers what the threads keep at hand for later.
   wait_for([&] { return open_descriptors() <= descriptors; }, "the connections closing");
   EXPECT_EQ(open_descriptors(), descriptors);
+#ifdef VEXO_LOAD_ASAN
   constexpr std::size_t margin = 128 * 1024;
+#else
+  // Freed blocks that each thread keeps at hand for its next allocations still count as in use.
+  constexpr std::size_t margin = 1024 * 1024;
+#endif
+  // Else the check below could not tell the links from nothing.
+  EXPECT_GT(heap_while_linked, heap + margin) << "after the warm-up " << heap << " bytes";
   try {
     wait_for([&] { return heap_in_use() <= heap + margin; }, "the heap", 20s);
   } catch (const std::runtime_error&) {
