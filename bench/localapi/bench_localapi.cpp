@@ -5,7 +5,6 @@
 //   vexo-bench-localapi
 //     Writes launcher.json in the temporary folder's discovery folder as the launcher does, prints
 //     "port N" once the server listens, and serves until its standard input closes.
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
