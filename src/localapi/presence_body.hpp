@@ -2,9 +2,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include "social/records.hpp"
+#include "support/http/message.hpp"
 #include "support/json/record.hpp"
 
 namespace vexo::localapi {
@@ -19,5 +22,10 @@ constexpr auto json_record(std::type_identity<PresenceBody>) {
   return record("PresenceBody", field("title", &PresenceBody::title),
                 field("activity", &PresenceBody::activity));
 }
+
+// The body as the router buffered it (content type and size already checked): the record, or
+// the plain-text refusal, 400 for bytes that are not one JSON value and 422 for JSON that does
+// not fit. Unknown keys are skipped without recursing, so no nesting depth can exhaust the stack.
+std::variant<PresenceBody, http::Response> read_presence_body(std::string_view body);
 
 }  // namespace vexo::localapi

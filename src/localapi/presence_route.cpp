@@ -5,30 +5,15 @@
 
 #include "localapi/authorise.hpp"
 #include "social/presence.hpp"
-#include "support/json/json.hpp"
-#include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace vexo::localapi {
 namespace {
 
-http::Response refuse(unsigned status, std::string body) {
-  log::trace(log::target::http, "rejecting request", {{"status", status}, {"body", body}, {"kind", "json"}});
-  return http::Response::text(status, std::move(body));
-}
-
 const std::string_view no_title_message =
     "say which game this is: {\"title\": \"\u2026\", \"activity\": {\u2026}}";
 
 }  // namespace
-
-std::variant<PresenceBody, http::Response> read_presence_body(std::string_view body) {
-  auto read = json::read<PresenceBody>(body);
-  if (read) return std::move(read).value();
-  const auto& error = read.error();
-  if (error.is_syntax()) return refuse(400, "Failed to parse the request body as JSON: " + error.text());
-  return refuse(422, "Failed to deserialize the JSON body into the target type: " + error.text());
-}
 
 boost::asio::awaitable<http::Response> presence_handler(LocalApiState state, http::Request request) {
   auto read = read_presence_body(request.body);
