@@ -71,8 +71,12 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
   auto lock = sources.staging->lock();
   auto guard = co_await std::move(lock);
   // The write owns the bytes and keeps the file open, whatever becomes of this task.
-  auto write = [staging = sources.staging, file = &*guard, offset = pending.offset,
-                bytes = std::move(bytes)] { file->write_at(offset, bytes); };
+  // Its room goes back for the next chunk once the bytes are in the file.
+  auto write = [staging = sources.staging, file = &*guard, offset = pending.offset, bytes = std::move(bytes),
+                buffers = sources.content->chunk_buffers]() mutable {
+    file->write_at(offset, bytes);
+    buffers->give(std::move(bytes));
+  };
   auto work = sources.runtime->blocking(std::move(write));
   co_await std::move(work);
   co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused};
