@@ -65,6 +65,21 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
     bytes = co_await std::move(fetch);
   }
 
+  // The range's pages come into the cache beside the other chunks' work, out of the lock (held
+  // only to copy the descriptor out), so that the write under it only copies.
+  int fd = -1;
+  {
+    auto lock = sources.staging->lock();
+    auto guard = co_await std::move(lock);
+    fd = guard->fd();
+  }
+  // It keeps the file open, whatever becomes of this task.
+  auto prepare = [staging = sources.staging, fd, offset = pending.offset, size = bytes.size()] {
+    prepare_write(fd, offset, size);
+  };
+  auto preparing = sources.runtime->blocking(std::move(prepare));
+  co_await std::move(preparing);
+
   // Taken only once the bytes are complete and checked, and held across the write: the system puts
   // buffered writes to one file one after another anyway, and writers let through at once only
   // spin on the file's own lock, taking processor time from the decoding beside them.

@@ -15,6 +15,13 @@ constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t
 
 }  // namespace
 
+void prepare_write(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (offset > max_offset || length > max_offset - offset) return;
+  // Pages a write has to add to the cache one by one come in much faster as a read ahead (a range
+  // never written reads as zeros from memory). Only advice: its failure changes nothing.
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 StagingFile StagingFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw shell::system_error(errno);
@@ -28,6 +35,7 @@ void StagingFile::resize(std::uint64_t size) {
 
 void StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (offset > max_offset || bytes.size() > max_offset - offset) throw shell::system_error(EFBIG);
+  prepare_write(fd_.get(), offset, bytes.size());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =

@@ -11,6 +11,10 @@
 
 namespace vexo::content {
 
+// Brings the pages of a range that is about to be written into the cache, so that the write itself
+// only copies. Advice alone: nothing fails, and it may run beside writes of other ranges of the file.
+void prepare_write(int fd, std::uint64_t offset, std::uint64_t length);
+
 class StagingFile {
  public:
   explicit StagingFile(shell::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -21,9 +25,9 @@ class StagingFile {
 
   // Makes the file exactly `size` bytes long, shortening or extending it.
   void resize(std::uint64_t size);
-  // Writes all of `bytes` at `offset` from the start of the file; an input or output failure comes
-  // with the system's reason and nothing else. Positional: writes of distinct ranges may run on
-  // several threads at once.
+  // Writes all of `bytes` at `offset` from the start of the file, prepare_write first; an input or
+  // output failure comes with the system's reason and nothing else. Positional: writes of distinct
+  // ranges may run on several threads at once.
   void write_at(std::uint64_t offset, std::string_view bytes);
   // Flushes the file's contents to the disk.
   void sync();
