@@ -23,7 +23,10 @@ class StagingFile {
   // Fails with the system's reason.
   static StagingFile open(const std::filesystem::path& path);
 
-  // Makes the file exactly `size` bytes long, shortening or extending it.
+  // Makes the file exactly `size` bytes long, shortening or extending it, with every byte of it given
+  // its room on the disk (bytes already written stay as they are). A disk without that much room
+  // fails with ENOSPC before anything changes; a file system that cannot reserve room only sets the
+  // length.
   void resize(std::uint64_t size);
   // Writes all of `bytes` at `offset` from the start of the file, prepare_write first; an input or
   // output failure comes with the system's reason and nothing else. Positional: writes of distinct
