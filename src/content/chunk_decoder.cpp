@@ -4,10 +4,12 @@
 #include <utility>
 
 namespace vexo::content {
-ChunkDecoder::ChunkDecoder(const Chunk& chunk) : chunk_(chunk) {
+ChunkDecoder::ChunkDecoder(const Chunk& chunk, std::string room) : chunk_(chunk) {
   if (chunk_.compression == Compression::Zstd) {
-    zstd_.emplace(chunk_.size);
+    zstd_.emplace(chunk_.size, std::move(room));
   } else {
+    plain_ = std::move(room);
+    plain_.clear();
     plain_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size, max_chunk_body)));
   }
 }
@@ -17,15 +19,24 @@ void ChunkDecoder::feed(std::string_view stored) {
     digest_.update(zstd_->feed(stored));
     return;
   }
-  if (stored.size() > chunk_.size - plain_.size()) throw chunk_oversize_error(chunk_.size);
-  digest_.update(stored);
-  plain_.append(stored);
+  // Past the size the bytes are only counted: the length is reported, the digest never looked at.
+  const std::uint64_t room = chunk_.size - std::min<std::uint64_t>(plain_length_, chunk_.size);
+  const std::string_view kept =
+      stored.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(stored.size(), room)));
+  plain_length_ += stored.size();
+  digest_.update(kept);
+  plain_.append(kept);
 }
 
 std::string ChunkDecoder::finish() {
-  std::string bytes = zstd_ ? zstd_->finish() : std::move(plain_);
-  verify_chunk_digest(bytes.size(), digest_.finish_hex(), chunk_);
-  return bytes;
+  if (zstd_) {
+    std::string bytes = zstd_->finish();
+    verify_chunk_digest(bytes.size(), digest_.finish_hex(), chunk_);
+    return bytes;
+  }
+  if (plain_length_ != chunk_.size) throw chunk_size_error(plain_length_, chunk_.size);
+  verify_chunk_digest(plain_length_, digest_.finish_hex(), chunk_);
+  return std::move(plain_);
 }
 
 std::string decode_chunk(std::string stored, const Chunk& chunk) {

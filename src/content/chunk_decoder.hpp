@@ -13,13 +13,15 @@
 
 namespace vexo::content {
 
-// Failures, in the order they can happen: a decoding error under "decompress the chunk"; the size text
-// as soon as the output passes the chunk's size (so an oversized body is never held whole); at finish,
-// "incomplete frame", the size text for a short chunk, or the hash text. After an error the decoder is
-// spent.
+// Failures, in the order they can happen: a decoding error under "decompress the chunk"; for zstd, the
+// size text as soon as the output passes the chunk's size (so an oversized body is never held whole);
+// at finish, "incomplete frame", the size text for a chunk of the wrong length (a stored chunk's full
+// length, which is counted but not kept past the size), or the hash text. After an error the decoder
+// is spent.
 class ChunkDecoder {
  public:
-  explicit ChunkDecoder(const Chunk& chunk);
+  // The bytes go into `room` (its contents dropped, its capacity used), which finish() hands back.
+  explicit ChunkDecoder(const Chunk& chunk, std::string room = {});
 
   void feed(std::string_view stored);
   // The chunk's bytes, once they have passed both checks.
@@ -28,7 +30,8 @@ class ChunkDecoder {
  private:
   Chunk chunk_;
   std::optional<ZstdStream> zstd_;
-  std::string plain_;  // a stored ("none") chunk's bytes so far
+  std::string plain_;               // a stored ("none") chunk's bytes so far, never past its size
+  std::uint64_t plain_length_ = 0;  // every byte of it that arrived
   crypto::Sha256 digest_;
 };
 

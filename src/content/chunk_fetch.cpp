@@ -18,10 +18,14 @@ namespace asio = boost::asio;
 
 asio::awaitable<std::string> download_chunk(const Content& content, std::string base, std::string url,
                                             Chunk chunk) {
+  // Decoded and hashed as the body arrives, into room kept from earlier chunks: the body itself is
+  // never held, and the bytes are still in cache when they are hashed.
+  auto decoder = std::make_shared<ChunkDecoder>(chunk, content.chunk_buffers->take());
   // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
-  auto read = content_get(content, std::move(url), chunk_body_cap(chunk));
-  std::string stored = co_await std::move(read);
-  std::string bytes = decode_chunk(std::move(stored), chunk);
+  auto read = content_get_streamed(content, std::move(url), chunk_body_cap(chunk),
+                                   [decoder](std::string_view piece) { decoder->feed(piece); });
+  co_await std::move(read);
+  std::string bytes = decoder->finish();
   auto success = content.endpoints->record_endpoint_success(std::move(base));
   co_await std::move(success);
   co_return bytes;

@@ -18,9 +18,10 @@ inline constexpr std::uint32_t chunk_attempts = 4;
 // The pause after failed attempt n is n times this: 400, 800, 1200 and 1600 ms.
 inline constexpr std::chrono::milliseconds chunk_retry_step{400};
 
-// One attempt: content_get of `url` (capped at chunk_body_cap), decompressed when the chunk is
-// stored as zstd ("decompress the chunk" over the decoder's error), then the size text ("chunk is {}
-// bytes, the manifest says {}") or the digest text ("chunk hashes to {}, expected {}"). On success
+// One attempt: content_get of `url` (capped at chunk_body_cap), its body decoded as it arrives into
+// room from content.chunk_buffers: decompressed when the chunk is stored as zstd ("decompress the
+// chunk" over the decoder's error), then the size text ("chunk is {} bytes, the manifest says {}")
+// or the digest text ("chunk hashes to {}, expected {}"). On success
 // the endpoint whose url is `base` starts counting failures from 0 again. Failures are not reported
 // to the endpoint selector here.
 boost::asio::awaitable<std::string> download_chunk(const Content& content, std::string base, std::string url,

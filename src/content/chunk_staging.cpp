@@ -65,14 +65,33 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
     bytes = co_await std::move(fetch);
   }
 
+  // The range's pages come into the cache beside the other chunks' work, out of the lock (held
+  // only to copy the descriptor out), so that the write under it only copies.
+  int fd = -1;
+  {
+    auto lock = sources.staging->lock();
+    auto guard = co_await std::move(lock);
+    fd = guard->fd();
+  }
+  // It keeps the file open, whatever becomes of this task.
+  auto prepare = [staging = sources.staging, fd, offset = pending.offset, size = bytes.size()] {
+    prepare_write(fd, offset, size);
+  };
+  auto preparing = sources.runtime->blocking(std::move(prepare));
+  co_await std::move(preparing);
+
   // Taken only once the bytes are complete and checked, and held across the write: the system puts
   // buffered writes to one file one after another anyway, and writers let through at once only
   // spin on the file's own lock, taking processor time from the decoding beside them.
   auto lock = sources.staging->lock();
   auto guard = co_await std::move(lock);
   // The write owns the bytes and keeps the file open, whatever becomes of this task.
-  auto write = [staging = sources.staging, file = &*guard, offset = pending.offset,
-                bytes = std::move(bytes)] { file->write_at(offset, bytes); };
+  // Its room goes back for the next chunk once the bytes are in the file.
+  auto write = [staging = sources.staging, file = &*guard, offset = pending.offset, bytes = std::move(bytes),
+                buffers = sources.content->chunk_buffers]() mutable {
+    file->write_at(offset, bytes);
+    buffers->give(std::move(bytes));
+  };
   auto work = sources.runtime->blocking(std::move(write));
   co_await std::move(work);
   co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused};

@@ -43,8 +43,11 @@ asio::awaitable<std::vector<std::string>> content_bases(const Content& content) 
   co_return co_await content.endpoints->endpoint_urls();
 }
 
-asio::awaitable<std::string> content_get(const Content& content, std::string url,
-                                         std::optional<std::uint64_t> body_limit) {
+namespace {
+
+asio::awaitable<http::ClientResponse> get(const Content& content, std::string url,
+                                          std::optional<std::uint64_t> body_limit,
+                                          std::function<void(std::string_view)> on_body) {
   auto request = http::ClientRequest::get(url);
   request.stall_timeout = content.stall_timeout;
   request.body_limit = body_limit;
@@ -55,6 +58,12 @@ asio::awaitable<std::string> content_get(const Content& content, std::string url
     head_status->store(head.status);
     return head.ok();
   };
+  if (on_body) {
+    request.on_body = [on_body = std::move(on_body)](std::string_view piece) {
+      on_body(piece);
+      return true;
+    };
+  }
   http::ClientResponse response;
   try {
     response = co_await content.client->request(std::move(request));
@@ -64,7 +73,23 @@ asio::awaitable<std::string> content_get(const Content& content, std::string url
   }
   if (response.status == 404) throw missing_error(url);
   if (!response.ok()) throw http::status_error("GET", url, response.status);
+  co_return response;
+}
+
+}  // namespace
+
+asio::awaitable<std::string> content_get(const Content& content, std::string url,
+                                         std::optional<std::uint64_t> body_limit) {
+  auto read = get(content, std::move(url), body_limit, nullptr);
+  http::ClientResponse response = co_await std::move(read);
   co_return std::move(response.body);
+}
+
+asio::awaitable<void> content_get_streamed(const Content& content, std::string url,
+                                           std::optional<std::uint64_t> body_limit,
+                                           std::function<void(std::string_view)> on_body) {
+  auto read = get(content, std::move(url), body_limit, std::move(on_body));
+  co_await std::move(read);
 }
 
 }  // namespace vexo::content

@@ -5,12 +5,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
+#include "content/chunk_buffers.hpp"
 #include "content/endpoints.hpp"
 #include "support/async/rw_lock.hpp"
 #include "support/http/client.hpp"
@@ -27,6 +30,8 @@ struct Content {
   std::shared_ptr<async::RwLock<config::Config>> config;
   std::shared_ptr<ContentEndpoints> endpoints;  // its clock is the one content delivery waits on
   http::Millis stall_timeout = content_stall_timeout;
+  // Room for chunk bytes, kept from one chunk to the next.
+  std::shared_ptr<ChunkBuffers> chunk_buffers = std::make_shared<ChunkBuffers>();
 };
 
 // content_base copied under the read lock, or nothing when it is the built-in base exactly.
@@ -48,5 +53,12 @@ boost::asio::awaitable<std::vector<std::string>> content_bases(const Content& co
 // a body cut off (or past `body_limit`) with the client's own error. Does not retry or log.
 boost::asio::awaitable<std::string> content_get(const Content& content, std::string url,
                                                 std::optional<std::uint64_t> body_limit = std::nullopt);
+
+// The same GET with the same failures, its body handed to `on_body` piece by piece as it arrives
+// (on one of the client's own threads; it must not block) instead of being kept. A failure thrown
+// by on_body ends the read with that failure as it is.
+boost::asio::awaitable<void> content_get_streamed(const Content& content, std::string url,
+                                                  std::optional<std::uint64_t> body_limit,
+                                                  std::function<void(std::string_view)> on_body);
 
 }  // namespace vexo::content

@@ -1,6 +1,8 @@
 #include "content/staging_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,13 @@ constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t
 
 }  // namespace
 
+void prepare_write(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (offset > max_offset || length > max_offset - offset) return;
+  // Pages a write has to add to the cache one by one come in much faster as a read ahead (a range
+  // never written reads as zeros from memory). Only advice: its failure changes nothing.
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 StagingFile StagingFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw shell::system_error(errno);
@@ -23,11 +32,31 @@ StagingFile StagingFile::open(const std::filesystem::path& path) {
 
 void StagingFile::resize(std::uint64_t size) {
   if (size > max_offset) throw shell::system_error(EFBIG);
+  // The file's blocks are taken now, so that a disk that cannot hold it fails here and not in the
+  // middle of the download (or later still, when the cache is written back). What the disk has
+  // free is looked at first: a reservation that fails part way may keep what it took.
+  struct stat held {};
+  struct statvfs disk {};
+  if (::fstat(fd_.get(), &held) == 0 && ::fstatvfs(fd_.get(), &disk) == 0) {
+    const auto taken = static_cast<std::uint64_t>(held.st_blocks) * 512;
+    const auto room = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (size > taken && size - taken > room) throw shell::system_error(ENOSPC);
+  }
+  if (size > 0) {
+    int r;
+    do {
+      r = ::fallocate(fd_.get(), 0, 0, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    // A file system that cannot reserve gets the length alone, as a sparse file.
+    if (r != 0 && errno != EOPNOTSUPP) throw shell::system_error(errno);
+  }
+  // Shortens a longer file; the reservation never does.
   if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) throw shell::system_error(errno);
 }
 
 void StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (offset > max_offset || bytes.size() > max_offset - offset) throw shell::system_error(EFBIG);
+  prepare_write(fd_.get(), offset, bytes.size());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =

@@ -11,6 +11,10 @@
 
 namespace vexo::content {
 
+// Brings the pages of a range that is about to be written into the cache, so that the write itself
+// only copies. Advice alone: nothing fails, and it may run beside writes of other ranges of the file.
+void prepare_write(int fd, std::uint64_t offset, std::uint64_t length);
+
 class StagingFile {
  public:
   explicit StagingFile(shell::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -19,11 +23,14 @@ class StagingFile {
   // Fails with the system's reason.
   static StagingFile open(const std::filesystem::path& path);
 
-  // Makes the file exactly `size` bytes long, shortening or extending it.
+  // Makes the file exactly `size` bytes long, shortening or extending it, with every byte of it given
+  // its room on the disk (bytes already written stay as they are). A disk without that much room
+  // fails with ENOSPC before anything changes; a file system that cannot reserve room only sets the
+  // length.
   void resize(std::uint64_t size);
-  // Writes all of `bytes` at `offset` from the start of the file; an input or output failure comes
-  // with the system's reason and nothing else. Positional: writes of distinct ranges may run on
-  // several threads at once.
+  // Writes all of `bytes` at `offset` from the start of the file, prepare_write first; an input or
+  // output failure comes with the system's reason and nothing else. Positional: writes of distinct
+  // ranges may run on several threads at once.
   void write_at(std::uint64_t offset, std::string_view bytes);
   // Flushes the file's contents to the disk.
   void sync();

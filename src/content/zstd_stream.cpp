@@ -3,7 +3,9 @@
 #include "content/chunk.hpp"
 #include "support/error.hpp"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <new>
@@ -19,9 +21,16 @@ constexpr std::size_t up_front_room = std::size_t{64} << 20;
 
 }  // namespace
 
-ZstdStream::ZstdStream(std::uint64_t expected_size) : dctx_(ZSTD_createDCtx()), limit_(expected_size) {
+ZstdStream::ZstdStream(std::uint64_t expected_size, std::string room)
+    : dctx_(ZSTD_createDCtx()), limit_(expected_size), out_(std::move(room)) {
   if (dctx_ == nullptr) throw std::bad_alloc();
-  if (const std::size_t r = ZSTD_initDStream(dctx_); ZSTD_isError(r)) {
+  out_.clear();
+  // When the room for the whole chunk is made up front it never moves, and the library may decode
+  // into it directly instead of into a window of its own that is then copied out.
+  stable_ = limit_ < up_front_room;
+  std::size_t r = ZSTD_initDStream(dctx_);
+  if (!ZSTD_isError(r) && stable_) r = ZSTD_DCtx_setParameter(dctx_, ZSTD_d_stableOutBuffer, 1);
+  if (ZSTD_isError(r)) {
     ZSTD_freeDCtx(dctx_);
     throw Error(ZSTD_getErrorName(r)).context("decompress the chunk");
   }
@@ -34,7 +43,8 @@ ZstdStream::ZstdStream(ZstdStream&& other) noexcept
       filled_(std::exchange(other.filled_, 0)),
       frames_(other.frames_),
       in_frame_(other.in_frame_),
-      spent_(std::exchange(other.spent_, true)) {}
+      spent_(std::exchange(other.spent_, true)),
+      stable_(other.stable_) {}
 
 ZstdStream::~ZstdStream() { ZSTD_freeDCtx(dctx_); }
 
@@ -61,11 +71,16 @@ std::string_view ZstdStream::feed(std::string_view input) {
   bool may_hold_more = false;
   while (in.pos < in.size || may_hold_more) {
     make_room();
-    ZSTD_outBuffer out{out_.data() + filled_, out_.size() - filled_, 0};
+    // The same buffer every call, as the stable mode requires.
+    ZSTD_outBuffer out{out_.data(), out_.size(), filled_};
     const std::size_t hint = ZSTD_decompressStream(dctx_, &out, &in);
-    if (ZSTD_isError(hint)) fail(ZSTD_getErrorName(hint));
-    filled_ += out.pos;
-    if (filled_ > limit_) {
+    // Decoding straight into the room, the library says so when a block would not fit: the frame
+    // decodes to more than the limit.
+    const bool past_room =
+        stable_ && ZSTD_isError(hint) && ZSTD_getErrorCode(hint) == ZSTD_error_dstSize_tooSmall;
+    if (ZSTD_isError(hint) && !past_room) fail(ZSTD_getErrorName(hint));
+    filled_ = out.pos;
+    if (filled_ > limit_ || past_room) {
       spent_ = true;
       throw chunk_oversize_error(limit_);
     }

@@ -16,7 +16,9 @@ namespace vexo::content {
 // however far the stream would have gone. After an error the stream is spent.
 class ZstdStream {
  public:
-  explicit ZstdStream(std::uint64_t expected_size);
+  // The output goes into `room` (its contents dropped, its capacity used), which is handed back by
+  // finish().
+  explicit ZstdStream(std::uint64_t expected_size, std::string room = {});
   ~ZstdStream();
   ZstdStream(ZstdStream&& other) noexcept;  // `other` is spent afterwards
   ZstdStream& operator=(ZstdStream&&) = delete;
@@ -44,6 +46,7 @@ class ZstdStream {
   std::uint64_t frames_ = 0;
   bool in_frame_ = false;
   bool spent_ = false;
+  bool stable_ = false;  // the whole room is made at once: the library decodes straight into it
 };
 
 // One-shot form: the whole stored body at once.

@@ -15,6 +15,7 @@
 
 #include "config/title_folder.hpp"
 #include "content/channel_pointer.hpp"
+#include "content/chunk_buffers.hpp"
 #include "content/chunk_staging.hpp"
 #include "content/manifest.hpp"
 #include "content/staging_file.hpp"
@@ -236,6 +237,11 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
   }
 
   begin_downloading(run.tracker, plan.download, plan.write.size());
+  // The chunk room kept from file to file is not held past the install, however it ends.
+  struct ReleaseChunkBuffers {
+    content::ChunkBuffers& buffers;
+    ~ReleaseChunkBuffers() { buffers.release(); }
+  } release_chunk_buffers{*library.content->chunk_buffers};
   create_folders(run.staging_dir);
   run.local_chunks = std::make_shared<const content::LocalCopies>(std::move(plan.local_chunks));
 

@@ -103,13 +103,12 @@ TEST(ChunkDecoder, RefusesTheWrongChunk) {
       chunk.compression = compression;
       const std::string& stored = compression == Compression::Zstd ? s.zstd : s.bytes;
       std::string expected = c.text;
-      // A whole stored chunk is measured, not cut off: its length is known.
+      // A stored chunk is measured, not cut off: its bytes are counted past the size, never kept.
       if (compression == Compression::None && chunk.size < n) {
         expected = fmt::format("chunk is {} bytes, the manifest says {}", n, chunk.size);
       }
       const auto texts = decoded_every_way(stored, chunk);
-      EXPECT_EQ(texts[0], expected);
-      for (std::size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], c.text) << "in pieces, way " << i;
+      for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], expected) << "way " << i;
     }
   }
 }

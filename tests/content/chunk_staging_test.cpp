@@ -162,6 +162,8 @@ TEST(FetchChunks, SixInFlightAndResultsInTheOrderTheyFinish) {
   }
   EXPECT_EQ(f.staged(), f.whole());
   EXPECT_EQ(f.service.request_count(), 8u);
+  // The room of each chunk in place came back for the next one.
+  EXPECT_EQ(f.rig.content->chunk_buffers->kept(), 6u);
 }
 
 TEST(FetchChunks, NothingStartsWhileTheConsumerIsBusyWithAResult) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,6 +50,39 @@ TEST(StagingFile, KeepsWhatAnEarlierRunWroteAndWritesInPlace) {
   // A write past the end extends the file.
   file.write_at(5, "!");
   EXPECT_EQ(contents(path), std::string("\0\0a\0\0!", 6));
+}
+
+std::uint64_t allocated(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+TEST(StagingFile, SizingReservesTheDiskSpaceOrFailsAtOnce) {
+  testkit::TempDir dir;
+  const auto path = dir / "staging";
+  StagingFile file = StagingFile::open(path);
+  file.write_at(0, "kept");
+  constexpr std::uint64_t size = std::uint64_t{3} << 20;
+  file.resize(size);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  EXPECT_EQ(contents(path).substr(0, 6), std::string("kept\0\0", 6));
+
+  // More than the disk has free: refused at once, before the length or any block changes, rather
+  // than failing a write in the middle of the download.
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+  const std::uint64_t beyond =
+      static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize + (std::uint64_t{1} << 30);
+  const std::uint64_t before = allocated(path);
+  EXPECT_EQ(failure_of([&] { file.resize(beyond); }), std::vector<std::string>{"No space left on device"});
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  EXPECT_EQ(allocated(path), before);
+
+  if (::fallocate(file.fd(), 0, 0, 1) != 0 && errno == EOPNOTSUPP) {
+    GTEST_SKIP() << "this file system cannot reserve space";
+  }
+  EXPECT_GE(allocated(path), size) << "every byte has its room on the disk";
 }
 
 TEST(StagingFile, FailuresCarryTheSystemsReasonAlone) {

@@ -45,6 +45,22 @@ TEST(ZstdStream, DecodesConcatenatedFramesWhateverThePieces) {
   }
 }
 
+TEST(ZstdStream, DecodesIntoTheRoomItIsGiven) {
+  const MultiFrame m;
+  for (std::size_t piece : {std::size_t{7}, m.stored.size()}) {
+    SCOPED_TRACE(piece);
+    // Room left over from a larger chunk, still holding its bytes.
+    std::string room(m.expected.size() + 5000, '#');
+    const char* at = room.data();
+    ZstdStream stream(m.expected.size(), std::move(room));
+    for (std::size_t i = 0; i < m.stored.size(); i += piece)
+      stream.feed(std::string_view(m.stored).substr(i, piece));
+    const std::string out = stream.finish();
+    EXPECT_EQ(out, m.expected);
+    EXPECT_EQ(out.data(), at);
+  }
+}
+
 TEST(ZstdStream, InputThatEndsInsideAFrameIsIncomplete) {
   const MultiFrame m;
   const std::string first = zstd_frame(m.a);

@@ -180,11 +180,12 @@ TEST_F(FailedInstalls, AFullDiskEndsBrokenWithItsReasonAndTheNextInstallContinue
   EXPECT_EQ(view["status"], "broken");
   EXPECT_EQ(view["error"], install_failed_sentence);
   const std::string detail = view["error_detail"];
-  EXPECT_TRUE(detail.starts_with("install b.bin: ")) << detail;
-  EXPECT_TRUE(detail.ends_with(std::strerror(ENOSPC))) << detail;
+  EXPECT_EQ(detail, fmt::format("install b.bin: reserve space for the file: {}", std::strerror(ENOSPC)));
   EXPECT_EQ(fs::read_file(rig.install_dir() / "a.bin"), fs::read_file(sources / "v1/a.bin"));
+  // The file's room is reserved before any of its chunks is fetched: the disk's size is known at
+  // once, not after the part of the download that fitted.
   const auto journal = read_journal(rig.install_dir(), b);
-  EXPECT_FALSE(journal.empty());
+  EXPECT_TRUE(journal.empty());
 
   disk.resize("8m");
   // The second install reads from a base of its own: a request of the first one that was under way
