@@ -59,7 +59,8 @@ std::optional<shell::ExitStatus> reap(shell::Process& process, std::optional<std
 }  // namespace
 
 asio::awaitable<void> watch_game(shell::Process process, StopReceiver stop, std::string title,
-                                 std::shared_ptr<Runner> runner) {
+                                 std::shared_ptr<Runner> runner,
+                                 std::shared_ptr<const localapi::LinkCounter> links) {
   auto executor = co_await asio::this_coro::executor;
   auto wakes = std::make_shared<async::Channel<Wake>>();
   async::spawn(executor, signal_end(process.pidfd(), wakes), "wait for the game");
@@ -95,15 +96,18 @@ asio::awaitable<void> watch_game(shell::Process process, StopReceiver stop, std:
     auto games = co_await runner->games.lock();
     games->erase(title);
   }
-  emit_game(*runner->app, title, false, std::nullopt, 0);
+  emit_game(*runner->app, title, false, std::nullopt, links->load());
   auto playing = publish_playing(*runner);
   co_await std::move(playing);
 }
 
 void spawn_watch_game(const asio::any_io_executor& executor, shell::Process process, StopReceiver stop,
-                      std::string title, std::shared_ptr<Runner> runner) {
-  async::spawn(executor, watch_game(std::move(process), std::move(stop), std::move(title), std::move(runner)),
-               "watch the game");
+                      std::string title, std::shared_ptr<Runner> runner,
+                      std::shared_ptr<const localapi::LinkCounter> links) {
+  async::spawn(
+      executor,
+      watch_game(std::move(process), std::move(stop), std::move(title), std::move(runner), std::move(links)),
+      "watch the game");
 }
 
 asio::awaitable<void> stop_game(Runner& runner, const std::string& id) {

@@ -124,7 +124,7 @@ asio::awaitable<std::uint32_t> launch_game(const LaunchParts& parts, std::string
   // The secret stays off the log: a game's command line is the only place it goes.
   log::info(log::target::runner, "started the game", {{"title", title}, {"pid", pid}, {"port", api.port}});
   const auto executor = co_await asio::this_coro::executor;
-  spawn_watch_game(executor, std::move(*process), std::move(*stop), title, parts.runner);
+  spawn_watch_game(executor, std::move(*process), std::move(*stop), title, parts.runner, api.links);
 
   auto hide = hide_on_play(*parts.library);
   if (co_await std::move(hide) && parts.hide_main_window) {

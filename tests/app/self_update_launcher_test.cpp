@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "support/crypto.hpp"
 #include "support/fs.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/game_peer.hpp"
 #include "tests/support/launcher_client.hpp"
 #include "tests/support/minisign_signer.hpp"
+#include "tests/support/test_loop.hpp"
 
 namespace vexo::testkit {
 namespace {
@@ -298,6 +301,23 @@ class SelfUpdateInstallTest : public SelfUpdateTest {
     result.handoff = json::parse(fs::read_file(handoff()));
     return result;
   }
+
+  // An installer's last lines that start the next launcher once the file `go()` exists, its pid
+  // written to `next_pid()`.
+  std::string start_next_launcher() const {
+    return "while [ ! -e " + go().string() + " ]; do sleep 0.05; done\necho $$ > " + next_pid().string() +
+           "\nexec " + VEXO_UPDATE_RIG_EXE + " --headless --bridge " + (home_.root() / "next.sock").string() +
+           " >/dev/null 2>&1\n";
+  }
+  std::filesystem::path go() const { return home_.root() / "go"; }
+  std::filesystem::path next_pid() const { return home_.root() / "next.pid"; }
+
+  // Lets the next launcher start and waits until it has written its lockfile; its pid.
+  pid_t let_the_next_launcher_start() {
+    fs::write_atomic(go(), "");
+    wait_until([&] { return std::filesystem::exists(lockfile()) && std::filesystem::exists(next_pid()); });
+    return std::stoi(fs::read_file(next_pid()));
+  }
 };
 
 TEST_F(SelfUpdateInstallTest, InstallsADownloadedInstallerPassivelyAndLeavesAHandoff) {
@@ -323,12 +343,7 @@ TEST_F(SelfUpdateInstallTest, InstallsADownloadedInstallerPassivelyAndLeavesAHan
 // launcher, which takes the port and the secret over.
 TEST_F(SelfUpdateInstallTest, InstallDownloadsWhenNeededAndTheNextLauncherTakesOver) {
   auto launcher = start();
-  const auto go = home_.root() / "go";
-  const auto next_pid = home_.root() / "next.pid";
-  const std::string then = "while [ ! -e " + go.string() + " ]; do sleep 0.05; done\necho $$ > " +
-                           next_pid.string() + "\nexec " + VEXO_UPDATE_RIG_EXE + " --headless --bridge " +
-                           (home_.root() / "next.sock").string() + " >/dev/null 2>&1\n";
-  const std::string body = installer("legacy", then);
+  const std::string body = installer("legacy", start_next_launcher());
   serve("/installer", body, 100);
   offer("27.0.0", "/installer", signer_->sign(body, true));
   auto result = install(launcher, false);
@@ -343,11 +358,45 @@ TEST_F(SelfUpdateInstallTest, InstallDownloadsWhenNeededAndTheNextLauncherTakesO
   wait_until([&] { return std::filesystem::exists(home_.root() / "legacy.args"); });
   EXPECT_EQ(fs::read_file(home_.root() / "legacy.args"), "--passive\n");
 
-  fs::write_atomic(go, "");
-  wait_until([&] { return std::filesystem::exists(lockfile()) && std::filesystem::exists(next_pid); });
-  auto pid = std::stoi(fs::read_file(next_pid));
+  const auto pid = let_the_next_launcher_start();
   EXPECT_EQ(fs::read_file(lockfile()), result.lockfile);
   EXPECT_FALSE(std::filesystem::exists(handoff()));
+  ::kill(pid, SIGKILL);
+}
+
+// A game linked to the old launcher loses its link when that process ends, and links again to the
+// next one at the same port with the same secret. The old launcher closed the link itself, so the
+// port is taken over while that connection still lingers on it.
+TEST_F(SelfUpdateInstallTest, AGameLinkedBeforeTheUpdateLinksAgainToTheNextLauncher) {
+  auto launcher = start();
+  const std::string body = installer("linked", start_next_launcher());
+  serve("/installer", body);
+  offer("27.0.0", "/installer", signer_->sign(body));
+  wait_until([&] { return std::filesystem::exists(lockfile()); });
+  const auto address = read_lockfile(home_.temp());
+
+  TestLoop loop;
+  std::optional<GamePeer> game(std::in_place, loop, address.port, "/ws", address.secret);
+  const std::string hello = game->read();
+  EXPECT_EQ(json::parse(hello)["type"], "launcher.hello");
+  EXPECT_EQ(json::parse(game->read())["type"], "friends.snapshot");
+  EXPECT_EQ(launcher.next_event("game"), json({{"linked", 1}}));
+
+  auto result = install(launcher, true);
+  EXPECT_EQ(result.status, (shell::ExitStatus{shell::ExitStatus::Kind::exited, 0}));
+  EXPECT_EQ(result.handoff["port"], address.port);
+  EXPECT_EQ(result.handoff["secret"], address.secret);
+  // Returns once the old launcher's end has ended the link; then the game lets its socket go.
+  game->read_to_end();
+  game.reset();
+
+  const auto pid = let_the_next_launcher_start();
+  EXPECT_EQ(fs::read_file(lockfile()), result.lockfile) << "the same port and secret";
+  const auto again = read_lockfile(home_.temp());
+  GamePeer relinked(loop, again.port, "/ws", again.secret);
+  EXPECT_EQ(relinked.read(), hello);
+  EXPECT_EQ(json::parse(relinked.read())["type"], "friends.snapshot");
+  relinked.close();
   ::kill(pid, SIGKILL);
 }
 

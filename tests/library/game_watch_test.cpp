@@ -62,7 +62,8 @@ TEST_F(GameWatch, StopEndsThatGameAndTheEntryGoesOnlyAfterIt) {
   EXPECT_FALSE(reaped(pid2));
   EXPECT_EQ(::kill(static_cast<pid_t>(pid2), 0), 0) << "the other game still runs";
   EXPECT_EQ(rig.game_events().back(),
-            json({{"title", "t1"}, {"running", false}, {"pid", nullptr}, {"linked", 0}}));
+            json({{"title", "t1"}, {"running", false}, {"pid", nullptr}, {"linked", 2}}))
+      << "the games still linked stay counted";
   EXPECT_EQ(rig.playing_title(), "t2");
 
   const auto events = logs.events();
@@ -91,13 +92,15 @@ TEST_F(GameWatch, AGameThatExitsByItself) {
   EXPECT_EQ(rig.running_ids(), std::vector<std::string>{"t1"}) << "the entry stands while the game runs";
   EXPECT_EQ(rig.playing_title(), "t1");
 
+  // The end event carries the count at the end, not the one read when the game started.
+  rig.local_api->links->store(1);
   rig.tell("t1", "exit 3");
   rig.wait_for_end("t1");
 
   EXPECT_EQ(exit_statuses("t1"), std::vector<std::string>{"exit status: 3"});
   EXPECT_TRUE(logs.find("stopping the game").empty());
   EXPECT_TRUE(rig.running_ids().empty());
-  EXPECT_EQ(rig.handle->payloads("game").back(), R"({"title":"t1","running":false,"pid":null,"linked":0})");
+  EXPECT_EQ(rig.handle->payloads("game").back(), R"({"title":"t1","running":false,"pid":null,"linked":1})");
   EXPECT_EQ(rig.playing_title(), std::nullopt);
   EXPECT_EQ(testkit::error_text([&] { rig.run(stop_game(*rig.runner, "t1")); }), "t1 is not running");
   // And it can be started again.

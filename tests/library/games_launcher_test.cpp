@@ -7,70 +7,21 @@
 #include <filesystem>
 #include <string>
 
-#include "library/install_record.hpp"
 #include "support/fs.hpp"
-#include "tests/library/install_rig.hpp"
-#include "tests/support/fake_service.hpp"
-#include "tests/support/launcher_client.hpp"
-#include "tests/support/release_pack.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/library/games_launcher_rig.hpp"
 
 namespace vexo::library {
 namespace {
 
-namespace stdfs = std::filesystem;
 using nlohmann::json;
-using testing::Reply;
+using testkit::GamesThroughTheLauncher;
 using testkit::Launcher;
 
-const json player = {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}};
-
-struct GamesThroughTheLauncher : ::testing::Test {
-  GamesThroughTheLauncher() {
-    const auto source = sources / "v1";
-    stdfs::create_directories(source / "bin");
-    stdfs::copy_file(VEXO_FAKE_GAME_EXE, source / "bin/game");
-    auto release = store.pack(source, testkit::program("bin/game"));
-    store.serve(service, "/content");
-    testkit::ReleaseStore::serve_pointer(service, release);
-    service.on("GET", "/v1/catalog", Reply::json(200, testkit::catalog_body({&release})));
-    stdfs::create_directories(games);
-    stdfs::copy(source, games / "t1", stdfs::copy_options::recursive);
-    write_install_record(games / "t1", release.manifest);
-
-    testkit::store_session(home, service, player);
-  }
-
-  Launcher start() {
-    auto launcher =
-        Launcher::start(home, {shell::EnvChange::set("VEXO_SESSION_URL", service.base_url()),
-                               shell::EnvChange::set("VEXO_CONTENT_BASE", service.url("/content")),
-                               shell::EnvChange::set("VEXO_INSTALL_ROOT", games.string())});
-    testkit::wait_until([&] { return launcher.call("snapshot").value["account"]["status"] == "signed_in"; });
-    auto refreshed = launcher.call("refresh_library");
-    EXPECT_TRUE(refreshed.ok) << refreshed.text;
-    EXPECT_EQ(launcher.call("snapshot").value["titles"][0]["status"], "ready");
-    return launcher;
-  }
-
-  json report() {
-    const auto path = games / "t1/bin/report.json";
-    testkit::wait_until([&] { return stdfs::exists(path); });
-    return json::parse(fs::read_file(path));
-  }
-
-  static json queued_game_event(const Launcher& launcher) {
-    for (const auto& e : launcher.queued_events())
-      if (e["event"] == "game") return e["payload"];
-    return nullptr;
-  }
-
-  testing::FakeService service;
-  testkit::ReleaseStore store;
-  testkit::LauncherHome home;
-  testkit::TempDir sources;
-  stdfs::path games = home.root() / "games";
-};
+json queued_game_event(const Launcher& launcher) {
+  for (const auto& e : launcher.queued_events())
+    if (e["event"] == "game") return e["payload"];
+  return nullptr;
+}
 
 TEST_F(GamesThroughTheLauncher, PlayThenStop) {
   auto launcher = start();

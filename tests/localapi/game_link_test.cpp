@@ -15,6 +15,7 @@
 #include "support/log.hpp"
 #include "tests/localapi/api_rig.hpp"
 #include "tests/support/error_of.hpp"
+#include "tests/support/game_peer.hpp"
 #include "tests/support/launcher_client.hpp"
 #include "tests/support/test_loop.hpp"
 
@@ -36,44 +37,9 @@ const std::string kHandshake =
     "Sec-WebSocket-Version: 13\r\n";
 
 // A game on the other end of a link, driven from the test's own loop.
-class Game {
- public:
+struct Game : testkit::GamePeer {
   Game(testkit::TestLoop& loop, std::uint16_t port, std::string target = "/ws", bool header = true)
-      : loop_(loop) {
-    http::WebSocketOptions options;
-    if (header) options.headers.add("Authorization", "Bearer " + testing::kSecret);
-    client_ = loop_.run_pumped(
-        http::WebSocketClient::connect(fmt::format("ws://127.0.0.1:{}{}", port, target), std::move(options)));
-  }
-  std::string read() {
-    auto message = loop_.run_pumped(client_->read());
-    return message.kind == http::WebSocketMessage::Kind::Text ? message.data : "<not text>";
-  }
-  void send(std::string text) { loop_.run_pumped(client_->write_text(std::move(text))); }
-  void close() { loop_.run_pumped(client_->close()); }
-  // The abort is posted to the client's strand on the test loop: run it now, or the server never
-  // sees the connection go.
-  void drop() {
-    client_->abort();
-    loop_.run_ready();
-  }
-  // Reads until the link ends; the texts read on the way.
-  std::vector<std::string> read_to_end() {
-    std::vector<std::string> texts;
-    for (;;) {
-      try {
-        auto message = loop_.run_pumped(client_->read());
-        if (message.kind != http::WebSocketMessage::Kind::Text) return texts;
-        texts.push_back(std::move(message.data));
-      } catch (const Error&) {
-        return texts;
-      }
-    }
-  }
-
- private:
-  testkit::TestLoop& loop_;
-  std::unique_ptr<http::WebSocketClient> client_;
+      : GamePeer(loop, port, target, header ? std::optional(testing::kSecret) : std::nullopt) {}
 };
 
 account::Player player_me() {

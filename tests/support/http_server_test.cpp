@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,23 @@ TEST(HttpServer, BindsLoopbackAndRefusesATakenPort) {
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "Address already in use");
   }
+}
+
+// A server that closed its connections first leaves them in TIME_WAIT on its port for a minute;
+// the next listener on that port must not have to wait that out.
+TEST(HttpServer, APortIsFreeAgainOnceItsListenerAndConnectionsAreClosed) {
+  std::uint16_t port = 0;
+  {
+    std::optional<ServerThread> server(std::in_place, api_router());
+    port = server->port();
+    RawConnection client(port);
+    EXPECT_EQ(client.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+    server.reset();
+    ASSERT_TRUE(client.closed_by_peer()) << "the server's side closes first";
+  }
+  asio::io_context io;
+  auto again = Server::bind(io.get_executor(), port);
+  EXPECT_EQ(again->port(), port);
 }
 
 TEST(HttpServer, StopClosesListenerAndOpenConnections) {

@@ -42,7 +42,11 @@ std::shared_ptr<Server> Server::bind(asio::any_io_executor executor, std::uint16
   boost::system::error_code ec;
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   acceptor.open(endpoint.protocol(), ec);
-  // Deliberately no reuse_address: a port still held by another process must refuse us.
+  // SO_REUSEADDR lets a port be bound again while connections that this side closed linger in
+  // TIME_WAIT (a launcher taking over the port its predecessor left with games linked); a port
+  // that another socket still listens on is refused all the same. Never SO_REUSEPORT: two live
+  // listeners must not share a port.
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw Error(ec.message());

@@ -44,9 +44,9 @@ struct ConnectionState;
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  // Binds a listener on 127.0.0.1:port (0: the system picks a free port) without any
-  // address-reuse option, so the bind fails while another socket holds the port. Throws
-  // vexo::Error with the system's reason ("Address already in use").
+  // Binds a listener on 127.0.0.1:port (0: the system picks a free port). The bind fails while
+  // another socket listens on the port, but not for closed connections still in TIME_WAIT.
+  // Throws vexo::Error with the system's reason ("Address already in use").
   static std::shared_ptr<Server> bind(asio::any_io_executor executor, std::uint16_t port,
                                       ServerOptions options = {});
 
