@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,19 +29,29 @@ namespace {
 namespace asio = boost::asio;
 using Slots = async::Channel<bool>;
 
-void emit_linked(shell::AppHandle& app, std::uint64_t linked) {
-  try {
-    app.emit("game", fmt::format(R"({{"linked":{}}})", linked));
-  } catch (const std::exception&) {
-    // The page missing one count is no reason to end a link.
-  }
-}
-
 std::uint64_t lower(LinkCounter& links) {
   std::uint64_t old = links.load();
   while (old != 0 && !links.compare_exchange_weak(old, old - 1)) {
   }
   return old == 0 ? 0 : old - 1;
+}
+
+// Links that begin or end at the same moment change the count and tell the page under one lock, so
+// the page gets the counts in the order they were reached and the last one it gets is the one that
+// stands.
+std::mutex linked_mutex;
+
+// Raises or lowers the count, logs the change and tells the page.
+void change_links(const LocalApiState& state, bool connected) {
+  std::lock_guard lock(linked_mutex);
+  const std::uint64_t linked = connected ? state.links->fetch_add(1) + 1 : lower(*state.links);
+  log::info(log::target::localapi, connected ? "a game connected" : "a game disconnected",
+            {{"links", linked}});
+  try {
+    state.app->emit("game", fmt::format(R"({{"linked":{}}})", linked));
+  } catch (const std::exception&) {
+    // The page missing one count is no reason to end a link.
+  }
 }
 
 // Holds a slot of the game's request budget for as long as the request runs.
@@ -109,9 +120,7 @@ asio::awaitable<http::Response> ws_handler(LocalApiState state, GameLinkSettings
 }
 
 asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, GameLinkSettings settings) {
-  const std::uint64_t linked = state.links->fetch_add(1) + 1;
-  log::info(log::target::localapi, "a game connected", {{"links", linked}});
-  emit_linked(*state.app, linked);
+  change_links(state, true);
 
   auto socket = std::make_shared<LinkSocket>(std::move(ws));
   auto queue =
@@ -159,9 +168,7 @@ asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, Gam
   co_await queue->senders_gone();
   co_await writer->ended();
 
-  const std::uint64_t left = lower(*state.links);
-  log::info(log::target::localapi, "a game disconnected", {{"links", left}});
-  emit_linked(*state.app, left);
+  change_links(state, false);
 }
 
 }  // namespace vexo::localapi

@@ -336,18 +336,18 @@ TEST_F(LinkLoad, TwoHundredGamesHeldOpenWithFriendsFlowingThenGone) {
     EXPECT_EQ(api_->links->load(), 0u);
 
     // Each count from 1 to 200 is reported once on the way up, and each from 199 to 0 once on the
-    // way down, to the page and in the log. Links that end at the same moment may be reported in
-    // either order, so the reports are compared as sets.
-    std::multiset<std::string> up, down, up_expected, down_expected, page, page_expected;
+    // way down, to the page and in the log. Links that end at the same moment still reach the page
+    // in the order of their counts, so the last count it gets is 0; the log lines are compared as sets.
+    std::multiset<std::string> up, down, up_expected, down_expected;
+    std::vector<std::string> page_expected;
     for (int i = 1; i <= kGames; ++i) {
       up_expected.insert(std::to_string(i));
       down_expected.insert(std::to_string(i - 1));
-      page_expected.insert(fmt::format(R"({{"linked":{}}})", i));
-      page_expected.insert(fmt::format(R"({{"linked":{}}})", i - 1));
+      page_expected.push_back(fmt::format(R"({{"linked":{}}})", i));
     }
+    for (int i = kGames - 1; i >= 0; --i) page_expected.push_back(fmt::format(R"({{"linked":{}}})", i));
     wait_for([&] { return linked_events().size() == 2 * kGames; }, "the counts");
-    for (const auto& c : linked_events()) page.insert(c);
-    EXPECT_EQ(page, page_expected);
+    EXPECT_EQ(linked_events(), page_expected);
     for (const auto& e : capture.find("a game connected", log::target::localapi))
       up.insert(*e.field("links"));
     for (const auto& e : capture.find("a game disconnected", log::target::localapi))
