@@ -56,7 +56,6 @@ void StagingFile::resize(std::uint64_t size) {
 
 void StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (offset > max_offset || bytes.size() > max_offset - offset) throw shell::system_error(EFBIG);
-  prepare_write(fd_.get(), offset, bytes.size());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =

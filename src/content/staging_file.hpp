@@ -28,7 +28,8 @@ class StagingFile {
   // fails with ENOSPC before anything changes; a file system that cannot reserve room only sets the
   // length.
   void resize(std::uint64_t size);
-  // Writes all of `bytes` at `offset` from the start of the file, prepare_write first; an input or
+  // Writes all of `bytes` at `offset` from the start of the file (callers bring the range in with
+  // prepare_write beforehand, outside any lock they hold across the write); an input or
   // output failure comes with the system's reason and nothing else. Positional: writes of distinct
   // ranges may run on several threads at once.
   void write_at(std::uint64_t offset, std::string_view bytes);
