@@ -13,6 +13,8 @@
 #include "tests/support/launcher_client.hpp"
 #include "tests/support/minisign_signer.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::testkit {
 namespace {
 
