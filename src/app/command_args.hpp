@@ -12,6 +12,8 @@
 #include "support/error.hpp"
 #include "support/json/json.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::app {
 
 class CommandArgs {

@@ -5,6 +5,7 @@
 
 #include <zstd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 
 namespace vexo::content {

@@ -13,6 +13,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <fmt/format.h>
 #include <exception>
 #include <filesystem>
 #include <string_view>

@@ -7,6 +7,8 @@
 #include "shell/system_error.hpp"
 #include "support/fs.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::shell {
 namespace {
 

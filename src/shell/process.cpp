@@ -12,6 +12,7 @@
 
 // This release of the C library declares these without C linkage.
 extern "C" {
+#include <fmt/format.h>
 #include <sys/pidfd.h>
 }
 

@@ -19,6 +19,8 @@
 #include "support/fs.hpp"
 #include "support/log.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::shell {
 namespace {
 

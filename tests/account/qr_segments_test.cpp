@@ -1,5 +1,6 @@
 #include "account/qr_segments.hpp"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <qrcodegen.hpp>
 #include <random>

@@ -11,6 +11,8 @@
 #include "support/fs.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::account {
 namespace {
 

@@ -1,6 +1,8 @@
 // Command names and argument errors, through the bridge of the real launcher.
 #include "tests/support/launcher_client.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::testkit {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "tests/support/fake_service.hpp"
 #include "tests/support/launcher_client.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::testkit {
 namespace {
 

@@ -16,6 +16,8 @@
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/test_loop.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::testkit {
 namespace {
 

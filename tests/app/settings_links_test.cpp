@@ -7,6 +7,8 @@
 #include "support/fs.hpp"
 #include "tests/support/launcher_client.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::testkit {
 namespace {
 

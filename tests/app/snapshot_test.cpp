@@ -8,6 +8,8 @@
 #include "tests/support/fake_service.hpp"
 #include "tests/support/launcher_client.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::testkit {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "tests/support/fake_service.hpp"
 #include "tests/support/recording_handle.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::content {
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -77,30 +78,28 @@ TEST(ChunkDecoder, RefusesTheWrongChunk) {
   const Sample s;
   const std::string other = crypto::sha256_hex("other");
   const std::uint64_t n = s.bytes.size();
+  // The chunk's fields stand in the table itself: GCC 12 at -O3 cannot follow a nested aggregate built
+  // from designated initialisers there and reports it as read before it is set.
   struct Case {
     const char* name;
-    Chunk chunk;
+    std::string hash;
+    std::uint64_t size;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"shorter than the manifest says",
-       {.hash = s.digest, .size = n + 5},
+      {"shorter than the manifest says", s.digest, n + 5,
        fmt::format("chunk is {} bytes, the manifest says {}", n, n + 5)},
-      {"longer than the manifest says",
-       {.hash = s.digest, .size = n - 5},
+      {"longer than the manifest says", s.digest, n - 5,
        fmt::format("chunk is more than {} bytes, the manifest says {}", n - 5, n - 5)},
-      {"other digest",
-       {.hash = other, .size = n},
+      {"other digest", other, n,
        fmt::format("chunk hashes to {}, expected {}", s.digest.substr(0, 12), other.substr(0, 12))},
-      {"hash in capitals",
-       {.hash = upper(s.digest), .size = n},
+      {"hash in capitals", upper(s.digest), n,
        fmt::format("chunk hashes to {}, expected {}", s.digest.substr(0, 12), upper(s.digest).substr(0, 12))},
   };
   for (const auto& c : cases) {
     for (Compression compression : {Compression::None, Compression::Zstd}) {
       SCOPED_TRACE(fmt::format("{}, {}", c.name, compression_name(compression)));
-      Chunk chunk = c.chunk;
-      chunk.compression = compression;
+      const Chunk chunk{.hash = c.hash, .size = c.size, .compression = compression};
       const std::string& stored = compression == Compression::Zstd ? s.zstd : s.bytes;
       std::string expected = c.text;
       // A stored chunk is measured, not cut off: its bytes are counted past the size, never kept.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -68,29 +69,29 @@ TEST(VerifyChunk, SizeThenDigest) {
   const std::string digest = crypto::sha256_hex(bytes);
   std::string capitals = digest;
   for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The chunk's fields stand in the table itself: GCC 12 at -O3 cannot follow a nested aggregate built
+  // from designated initialisers there and reports it as read before it is set.
   struct Case {
     const char* name;
-    Chunk chunk;
+    std::string hash;
+    std::uint64_t size;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"right", {.hash = digest, .size = bytes.size()}, "(no error)"},
-      {"shorter than stated", {.hash = digest, .size = 21}, "chunk is 20 bytes, the manifest says 21"},
-      {"longer than stated", {.hash = good_hash, .size = 19}, "chunk is 20 bytes, the manifest says 19"},
-      {"other digest",
-       {.hash = good_hash, .size = 20},
+      {"right", digest, bytes.size(), "(no error)"},
+      {"shorter than stated", digest, 21, "chunk is 20 bytes, the manifest says 21"},
+      {"longer than stated", good_hash, 19, "chunk is 20 bytes, the manifest says 19"},
+      {"other digest", good_hash, 20,
        fmt::format("chunk hashes to {}, expected {}", digest.substr(0, 12), good_hash.substr(0, 12))},
-      {"capitals never match",
-       {.hash = capitals, .size = 20},
+      {"capitals never match", capitals, 20,
        fmt::format("chunk hashes to {}, expected {}", digest.substr(0, 12), capitals.substr(0, 12))},
       // The cut to 12 characters keeps whole characters.
-      {"non-ASCII expected hash",
-       {.hash = e_acute(14), .size = 20},
+      {"non-ASCII expected hash", e_acute(14), 20,
        fmt::format("chunk hashes to {}, expected {}", digest.substr(0, 12), e_acute(12))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_text([&] { verify_chunk(bytes, c.chunk); }), c.text);
+    EXPECT_EQ(error_text([&] { verify_chunk(bytes, {.hash = c.hash, .size = c.size}); }), c.text);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 

@@ -21,6 +21,8 @@
 #include "tests/support/error_of.hpp"
 #include "tests/support/unwritable_folder.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::library {
 namespace {
 

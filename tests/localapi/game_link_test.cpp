@@ -19,6 +19,8 @@
 #include "tests/support/launcher_client.hpp"
 #include "tests/support/test_loop.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::localapi {
 namespace {
 

@@ -14,6 +14,8 @@
 #include "support/log.hpp"
 #include "tests/localapi/discovery_env.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::localapi {
 namespace {
 

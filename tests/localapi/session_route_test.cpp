@@ -9,6 +9,8 @@
 #include "tests/localapi/api_rig.hpp"
 #include "tests/support/test_loop.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::localapi {
 namespace {
 

@@ -28,6 +28,8 @@
 #include "tests/support/recording_handle.hpp"
 #include "tests/support/test_loop.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::localapi {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::platform {
 namespace {
 

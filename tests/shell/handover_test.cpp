@@ -2,6 +2,8 @@
 
 #include "support/error.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::shell {
 namespace {
 

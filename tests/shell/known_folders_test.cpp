@@ -1,5 +1,6 @@
 #include "shell/known_folders.hpp"
 
+#include <gtest/gtest.h>
 #include <map>
 
 namespace vexo::shell {

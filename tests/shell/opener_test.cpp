@@ -8,6 +8,8 @@
 #include "tests/shell/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::shell {
 namespace {
 

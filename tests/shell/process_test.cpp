@@ -8,6 +8,9 @@
 #include "tests/shell/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 namespace vexo::shell {
 namespace {
 

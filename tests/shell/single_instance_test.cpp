@@ -15,6 +15,8 @@
 #include "support/log.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::shell {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "tests/support/recording_handle.hpp"
 #include "tests/support/test_loop.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vexo::social::testing {
 
 using vexo::testing::FakeService;

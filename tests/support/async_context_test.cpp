@@ -6,6 +6,8 @@
 #include "support/error.hpp"
 #include "tests/support/test_loop.hpp"
 
+#include <fmt/format.h>
+
 // Outside vexo, as a caller in any module: the awaitable form must win over the plain one.
 namespace caller {
 namespace {

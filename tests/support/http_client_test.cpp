@@ -4,6 +4,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +19,8 @@
 #include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/loopback.hpp"
+
+#include <fmt/format.h>
 
 namespace vexo::http {
 namespace {

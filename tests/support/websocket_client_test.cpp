@@ -24,6 +24,8 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/test_loop.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::http {
 namespace {
 

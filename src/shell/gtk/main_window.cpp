@@ -7,6 +7,8 @@
 #include "shell/gtk/page_scheme.hpp"
 #include "support/log.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::shell::gtk {
 
 namespace {

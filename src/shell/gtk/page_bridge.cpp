@@ -11,6 +11,8 @@
 #include "support/json/writer.hpp"
 #include "support/log.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::shell::gtk {
 
 std::string json_string(std::string_view text) {

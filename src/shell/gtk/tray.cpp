@@ -9,6 +9,8 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::shell::gtk {
 
 namespace {

@@ -17,6 +17,8 @@
 #include "support/json/json.hpp"
 #include "support/log.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::shell::headless {
 
 namespace asio = boost::asio;

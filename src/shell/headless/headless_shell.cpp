@@ -6,6 +6,8 @@
 #include "support/json/writer.hpp"
 #include "support/log.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::shell::headless {
 
 // A window is its three flags. It starts shown, not minimised and focused, as a freshly opened

@@ -24,6 +24,8 @@
 #include "support/http/header_syntax.hpp"
 #include "support/http/websocket_client_impl.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::http {
 
 namespace asio = boost::asio;

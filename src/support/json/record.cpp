@@ -1,5 +1,7 @@
 #include "support/json/record.hpp"
 
+#include <fmt/format.h>
+
 namespace vexo::json {
 
 void Codec<double>::read(Reader& r, double& out) {
