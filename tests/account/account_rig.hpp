@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -38,6 +39,7 @@ using vexo::testing::RecordedRequest;
 using vexo::testing::Reply;
 
 inline const std::string token_key = "games.vexo.launcher/refresh-token";
+inline constexpr std::int64_t start_time = 1767225600;  // the manual clock's wall time at the start
 
 // Replies handed out in order; the last one is repeated once the others are used up.
 class ReplySequence {

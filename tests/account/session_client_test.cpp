@@ -20,11 +20,11 @@ namespace vexo::account {
 namespace {
 
 namespace asio = boost::asio;
-using testing::FakeService;
-using testing::RecordedRequest;
-using testing::Reply;
 using testkit::failure_of;
 using testkit::run_alone;
+using vexo::testing::FakeService;
+using vexo::testing::RecordedRequest;
+using vexo::testing::Reply;
 
 constexpr std::string_view user_agent = "vexo-launcher/26.815.83";
 

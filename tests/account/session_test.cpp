@@ -16,22 +16,21 @@
 namespace vexo::account {
 namespace {
 
-using nlohmann::json;
 using std::chrono::seconds;
 using testing::AccountRig;
 using testing::Reply;
+using testing::start_time;
 
-constexpr std::int64_t start_time = 1767225600;  // the manual clock's wall time at the start
 constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
 
-const json player_json = {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}};
+const nlohmann::json player_json = {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}};
 
 std::string renewed(std::int64_t expires_at = start_time + 3600) {
-  return json{{"session_token", "st-new"},
-              {"refresh_token", "rt-new"},
-              {"expires_at", expires_at},
-              {"player", player_json}}
+  return nlohmann::json{{"session_token", "st-new"},
+                        {"refresh_token", "rt-new"},
+                        {"expires_at", expires_at},
+                        {"player", player_json}}
       .dump();
 }
 

@@ -17,19 +17,18 @@
 namespace vexo::account {
 namespace {
 
-using nlohmann::json;
 using std::chrono::seconds;
 using testing::AccountRig;
 using testing::Reply;
 
-const json player_json = {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}, {"level", 3}};
+const nlohmann::json nova_json = {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}, {"level", 3}};
 
-json complete_reply() {
+nlohmann::json complete_reply() {
   return {{"status", "complete"},
           {"session_token", "st-secret"},
           {"refresh_token", "rt-secret"},
           {"expires_at", 1767229200},
-          {"player", player_json}};
+          {"player", nova_json}};
 }
 
 Player nova() {
@@ -151,7 +150,7 @@ TEST(PollSignIn, FourFailedPollsInARowAreAbsorbedAndTheFifthEndsTheSignIn) {
 
 TEST(PollSignIn, EachEndingReplyLeavesItsSentence) {
   struct Case {
-    json reply;
+    nlohmann::json reply;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -159,10 +158,10 @@ TEST(PollSignIn, EachEndingReplyLeavesItsSentence) {
       {{{"status", "failed"}}, "The sign-in failed."},
       {{{"status", "failed"}, {"error", ""}}, "The sign-in failed."},
       {{{"status", "Pending"}}, "The session service returned \"Pending\"."},
-      {json::object(), "The session service returned \"\"."},
+      {nlohmann::json::object(), "The session service returned \"\"."},
       {{{"status", "odd \"one\"\n\\"}}, "The session service returned \"odd \\\"one\\\"\\n\\\\\"."},
       // "complete" without a session token is no session.
-      {{{"status", "complete"}, {"refresh_token", "rt-secret"}, {"player", player_json}},
+      {{{"status", "complete"}, {"refresh_token", "rt-secret"}, {"player", nova_json}},
        "The session service returned an incomplete session."},
       {{{"status", "complete"}, {"session_token", ""}},
        "The session service returned an incomplete session."},

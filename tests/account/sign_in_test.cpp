@@ -20,15 +20,14 @@
 namespace vexo::account {
 namespace {
 
-using nlohmann::json;
 using testing::AccountRig;
 using testing::Reply;
+using testing::start_time;
 
-constexpr std::int64_t start_time = 1767225600;  // the manual clock's wall time at the start
 const std::string device_uri = "https://id.vexo.example/device";
 const std::string device_uri_complete = "https://id.vexo.example/device?code=ABCD-EFGH";
 
-json qr_login() {
+nlohmann::json qr_login() {
   return {{"login_id", "login-1"},
           {"poll_secret", "poll-secret-1"},
           {"expires_in", 300},
@@ -82,7 +81,7 @@ TEST(StartSignIn, QrStartStoresThePendingSignInPublishesItAndPollsAtTheServiceIn
 TEST(StartSignIn, ExpiryIntervalAndQrAddressFollowTheReply) {
   struct Case {
     std::string name;
-    json changes;  // merged into the QR reply; null removes a key
+    nlohmann::json changes;  // merged into the QR reply; null removes a key
     std::int64_t expires_at;
     std::int64_t interval;
     std::string qr_url;
@@ -104,7 +103,7 @@ TEST(StartSignIn, ExpiryIntervalAndQrAddressFollowTheReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AccountRig rig;
-    json reply = qr_login();
+    nlohmann::json reply = qr_login();
     reply.merge_patch(c.changes);
     rig.service.on("POST", "/v1/auth/login", Reply::json(200, reply.dump()));
     rig.service.on("POST", "/v1/auth/poll", Reply::json(200, R"({"status":"pending"})"));
@@ -139,11 +138,11 @@ TEST_F(BrowserSignIn, OpensTheAuthorizeUrlAndPollsEveryTwoSecondsWhateverTheServ
   AccountRig rig;
   const std::string url = "https://id.vexo.example/authorize?client=launcher&state=a b";
   rig.service.on("POST", "/v1/auth/login",
-                 Reply::json(200, json{{"login_id", "login-2"},
-                                       {"poll_secret", "poll-secret-2"},
-                                       {"interval", 5},
-                                       {"authorize_url", url},
-                                       {"verification_uri", device_uri}}
+                 Reply::json(200, nlohmann::json{{"login_id", "login-2"},
+                                                 {"poll_secret", "poll-secret-2"},
+                                                 {"interval", 5},
+                                                 {"authorize_url", url},
+                                                 {"verification_uri", device_uri}}
                                       .dump()));
   rig.service.on("POST", "/v1/auth/poll", Reply::json(200, R"({"status":"pending"})"));
 
@@ -169,11 +168,11 @@ TEST_F(BrowserSignIn, AStartOvertakenWhileItsRequestWasOutOpensAndStoresNothing)
   rig.service.on("POST", "/v1/auth/login", [&](const testing::RecordedRequest&) {
     // The first start's reply waits until the test lets it go; the second one's comes at once.
     if (++logins == 1) gate.wait();
-    return Reply::json(
-        200, json{{"login_id", "login-" + std::to_string(logins)},
-                  {"poll_secret", "poll-secret"},
-                  {"authorize_url", "https://id.vexo.example/authorize?n=" + std::to_string(logins)}}
-                 .dump());
+    return Reply::json(200, nlohmann::json{{"login_id", "login-" + std::to_string(logins)},
+                                           {"poll_secret", "poll-secret"},
+                                           {"authorize_url",
+                                            "https://id.vexo.example/authorize?n=" + std::to_string(logins)}}
+                                .dump());
   });
   rig.service.on("POST", "/v1/auth/poll", Reply::json(200, R"({"status":"pending"})"));
 
@@ -229,7 +228,7 @@ TEST(StartSignIn, AFailedStartChangesAndPublishesNothing) {
     std::string error;  // the whole chain; "..." at the end: a prefix
   };
   const std::string long_url = "https://id.vexo.example/" + std::string(2400, 'a');
-  const json no_uris = {{"login_id", "l"}, {"poll_secret", "s"}, {"user_code", "X"}};
+  const nlohmann::json no_uris = {{"login_id", "l"}, {"poll_secret", "s"}, {"user_code", "X"}};
   const std::vector<Case> cases = {
       {"refused", SignInFlow::Device, Reply::json(500, ""), "start a sign-in at {base}: HTTP 500 (HTTP 500)"},
       {"refused with a message", SignInFlow::Code, Reply::json(429, R"({"message":"slow down"})"),
@@ -245,7 +244,9 @@ TEST(StartSignIn, AFailedStartChangesAndPublishesNothing) {
       {"no verification URL", SignInFlow::Device, Reply::json(200, no_uris.dump()),
        "the session service returned no verification URL"},
       {"a URL too long for a code", SignInFlow::Device,
-       Reply::json(200, json{{"login_id", "l"}, {"poll_secret", "s"}, {"verification_uri", long_url}}.dump()),
+       Reply::json(
+           200,
+           nlohmann::json{{"login_id", "l"}, {"poll_secret", "s"}, {"verification_uri", long_url}}.dump()),
        "encode the sign-in URL as a QR code: ..."},
       {"no sign-in URL", SignInFlow::Code, Reply::json(200, no_uris.dump()),
        "the session service returned no sign-in URL"},

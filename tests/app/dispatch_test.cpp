@@ -6,8 +6,6 @@
 namespace vexo::testkit {
 namespace {
 
-using nlohmann::json;
-
 class DispatchTest : public ::testing::Test {
  protected:
   LauncherHome home_;
@@ -24,20 +22,20 @@ TEST_F(DispatchTest, NamesMatchExactly) {
 }
 
 TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndReason) {
-  const json full_settings = {{"install_root", ""},         {"auto_update", true},
-                              {"close_to_tray", true},      {"hide_on_play", false},
-                              {"start_with_system", false}, {"share_presence", true}};
-  json partial_settings = full_settings;
+  const nlohmann::json full_settings = {{"install_root", ""},         {"auto_update", true},
+                                        {"close_to_tray", true},      {"hide_on_play", false},
+                                        {"start_with_system", false}, {"share_presence", true}};
+  nlohmann::json partial_settings = full_settings;
   partial_settings.erase("close_to_tray");
-  json wrong_settings = full_settings;
+  nlohmann::json wrong_settings = full_settings;
   wrong_settings["hide_on_play"] = "no";
   struct Case {
     std::string command;
-    json args;
+    nlohmann::json args;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"install_title", json::object(),
+      {"install_title", nlohmann::json::object(),
        "invalid args `id` for command `install_title`: command install_title missing required key id"},
       {"install_title",
        {{"id", 5}},
@@ -67,9 +65,9 @@ TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndReason) {
        {{"id", 5}},
        "invalid args `id` for command `set_open_chat`: invalid type: integer `5`, expected a string"},
       {"open_external",
-       {{"url", json::array({"https://x"})}},
+       {{"url", nlohmann::json::array({"https://x"})}},
        "invalid args `url` for command `open_external`: invalid type: sequence, expected a string"},
-      {"save_settings", json::object(),
+      {"save_settings", nlohmann::json::object(),
        "invalid args `settings` for command `save_settings`: command save_settings missing required key "
        "settings"},
       {"save_settings",
@@ -80,7 +78,7 @@ TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndReason) {
        "invalid args `settings` for command `save_settings`: invalid type: string \"no\", expected a "
        "boolean"},
       {"save_settings",
-       {{"settings", json::array({"", true, true, false, false, true})}},
+       {{"settings", nlohmann::json::array({"", true, true, false, false, true})}},
        "invalid args `settings` for command `save_settings`: invalid type: sequence, expected struct "
        "Settings"},
   };
@@ -94,8 +92,8 @@ TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndReason) {
 }
 
 TEST_F(DispatchTest, OptionalChatIdTakesAbsentAndNull) {
-  for (const json& args :
-       {json::object(), json{{"id", nullptr}}, json{{"id", "f1"}}, json{{"id", "f1"}, {"x", 1}}}) {
+  for (const nlohmann::json& args : {nlohmann::json::object(), nlohmann::json{{"id", nullptr}},
+                                     nlohmann::json{{"id", "f1"}}, nlohmann::json{{"id", "f1"}, {"x", 1}}}) {
     // Nobody has unread whispers, so nothing goes to the service: the call only sets the chat.
     auto reply = launcher_.call("set_open_chat", args);
     EXPECT_TRUE(reply.ok) << args << ": " << reply.value;

@@ -12,14 +12,20 @@
 namespace vexo::testkit {
 namespace {
 
-using nlohmann::json;
-using testing::FakeService;
-using testing::RecordedRequest;
-using testing::Reply;
+using vexo::testing::FakeService;
+using vexo::testing::RecordedRequest;
 
-const json player = {{"id", "p1"},       {"vexo_uuid", "u-1"}, {"gamename", "Nova"},     {"gametag", "0042"},
-                     {"game_id", "g-1"}, {"avatar_url", ""},   {"roles", json::array()}, {"level", 1},
-                     {"xp", 0},          {"xp_into_level", 0}, {"xp_for_next_level", 10}};
+const nlohmann::json player = {{"id", "p1"},
+                               {"vexo_uuid", "u-1"},
+                               {"gamename", "Nova"},
+                               {"gametag", "0042"},
+                               {"game_id", "g-1"},
+                               {"avatar_url", ""},
+                               {"roles", nlohmann::json::array()},
+                               {"level", 1},
+                               {"xp", 0},
+                               {"xp_into_level", 0},
+                               {"xp_for_next_level", 10}};
 
 class FeedsTest : public ::testing::Test {
  protected:
@@ -29,7 +35,7 @@ class FeedsTest : public ::testing::Test {
   // A launcher whose stored session the start-up restore renews, so the player is signed in.
   Launcher start_signed_in() {
     store_session(home_, service_, player, "st-feeds");
-    service_.on("POST", "/v1/auth/logout", Reply::json(200, "{}"));
+    service_.on("POST", "/v1/auth/logout", vexo::testing::Reply::json(200, "{}"));
     auto launcher = start();
     wait_until([&] { return launcher.call("snapshot").value["account"]["status"] == "signed_in"; });
     return launcher;
@@ -48,9 +54,9 @@ class FeedsTest : public ::testing::Test {
 };
 
 TEST_F(FeedsTest, NoticesAnswerTheServicesFeedInThePagesForm) {
-  service_.on(
-      "GET", "/v1/notices",
-      Reply::json(200, R"({"statuses":[{"state":"down","title_id":"t1","region":"eu"}],)"
+  service_.on("GET", "/v1/notices",
+              vexo::testing::Reply::json(
+                  200, R"({"statuses":[{"state":"down","title_id":"t1","region":"eu"}],)"
                        R"("notices":[{"id":"n1","title":"Patch","level":"warning","from":null,"pin":1}]})"));
   auto launcher = start();
   auto reply = launcher.call("notices");
@@ -61,7 +67,8 @@ TEST_F(FeedsTest, NoticesAnswerTheServicesFeedInThePagesForm) {
             R"("statuses":[{"title_id":"t1","state":"down","message":"","updated_at":null}]})");
 
   // Whatever goes wrong, the page gets the empty feed, never an error.
-  for (const Reply& bad : {Reply::json(401, "{}"), Reply::json(200, R"({"notices":null})")}) {
+  for (const vexo::testing::Reply& bad :
+       {vexo::testing::Reply::json(401, "{}"), vexo::testing::Reply::json(200, R"({"notices":null})")}) {
     service_.on("GET", "/v1/notices", bad);
     reply = launcher.call("notices");
     ASSERT_TRUE(reply.ok) << reply.value;
@@ -74,7 +81,7 @@ TEST_F(FeedsTest, NoticesAnswerTheServicesFeedInThePagesForm) {
 }
 
 TEST_F(FeedsTest, NoticesCarryTheSessionOfTheSignedInPlayer) {
-  service_.on("GET", "/v1/notices", Reply::json(200, "{}"));
+  service_.on("GET", "/v1/notices", vexo::testing::Reply::json(200, "{}"));
   auto launcher = start_signed_in();
   auto reply = launcher.call("notices");
   ASSERT_TRUE(reply.ok) << reply.value;
@@ -90,9 +97,10 @@ TEST_F(FeedsTest, NoticesCarryTheSessionOfTheSignedInPlayer) {
 }
 
 TEST_F(FeedsTest, TheCountsGoOutAsPresenceAndStayInTheSnapshotAfterASignOut) {
-  service_.on("GET", "/v1/presence", Reply::json(200, R"({"playing":{"t2":1,"t1":3},"online":7})"));
+  service_.on("GET", "/v1/presence",
+              vexo::testing::Reply::json(200, R"({"playing":{"t2":1,"t1":3},"online":7})"));
   auto launcher = start_signed_in();
-  const json counts = {{"playing", {{"t1", 3}, {"t2", 1}}}, {"online", 7}};
+  const nlohmann::json counts = {{"playing", {{"t1", 3}, {"t2", 1}}}, {"online", 7}};
   EXPECT_EQ(launcher.next_event("presence"), counts);
   auto snapshot = launcher.call("snapshot");
   ASSERT_TRUE(snapshot.ok) << snapshot.value;

@@ -16,9 +16,6 @@
 namespace vexo::testkit {
 namespace {
 
-using nlohmann::json;
-using testing::Reply;
-
 const std::string installed_record =
     R"({"version":"1.0","installed_at":5,"manifest":{"version":"1.0","executable":"game","total_size":42}})";
 
@@ -26,7 +23,7 @@ class LibraryRefreshTest : public ::testing::Test {
  protected:
   // The start-up refresh's catalogue reply is held until the bridge is connected, so its "library"
   // event is seen rather than raced.
-  Launcher start(Reply first_catalog) {
+  Launcher start(vexo::testing::Reply first_catalog) {
     first_catalog.hold = release_;
     service_.on("GET", "/v1/catalog", first_catalog);
     auto launcher =
@@ -57,19 +54,21 @@ class LibraryRefreshTest : public ::testing::Test {
   }
 
   LauncherHome home_;
-  testing::FakeService service_;
+  vexo::testing::FakeService service_;
   std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(LibraryRefreshTest, StartUpThenOnDemandPublishTheLibrary) {
-  auto launcher = start(Reply::json(200, R"({"titles":[]})"));
-  EXPECT_EQ(launcher.next_event("library"), json::array());
+  auto launcher = start(vexo::testing::Reply::json(200, R"({"titles":[]})"));
+  EXPECT_EQ(launcher.next_event("library"), nlohmann::json::array());
 
-  service_.on("GET", "/v1/catalog", Reply::json(200, R"({"schema":1,"titles":[{"id":"t1","name":"One"}]})"));
+  service_.on("GET", "/v1/catalog",
+              vexo::testing::Reply::json(200, R"({"schema":1,"titles":[{"id":"t1","name":"One"}]})"));
   service_.on("GET", "/v1/titles/t1/channels/stable",
-              Reply::json(200, R"({"schema":1,"version":"2.0","manifest":"m/t1.json"})"));
+              vexo::testing::Reply::json(200, R"({"schema":1,"version":"2.0","manifest":"m/t1.json"})"));
   service_.on("GET", "/content/m/t1.json",
-              Reply::json(200, R"({"schema":1,"version":"2.0","total_size":300,"download_size":120})"));
+              vexo::testing::Reply::json(
+                  200, R"({"schema":1,"version":"2.0","total_size":300,"download_size":120})"));
   auto reply = launcher.call("refresh_library");
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_EQ(reply.text, "null");
@@ -77,7 +76,7 @@ TEST_F(LibraryRefreshTest, StartUpThenOnDemandPublishTheLibrary) {
   // The bytes and their key order are the library tests' concern; here the values arrive.
   EXPECT_EQ(
       library,
-      json::parse(
+      nlohmann::json::parse(
           R"([{"id":"t1","name":"One","publisher":"","blurb":"","icon":null,"cover":null,"background":null,)"
           R"("channel":"stable","channels":["stable"],"auto_update":true,"status":"not_installed",)"
           R"("installed_version":null,"latest_version":"2.0","install_dir":")" +
@@ -89,7 +88,7 @@ TEST_F(LibraryRefreshTest, StartUpThenOnDemandPublishTheLibrary) {
 TEST_F(LibraryRefreshTest, OfflineTheInstalledTitlesShowAndTheCommandFails) {
   std::filesystem::create_directories(games() / "t1" / ".vexo");
   fs::write_atomic(games() / "t1" / ".vexo" / "installed.json", installed_record);
-  auto launcher = start(Reply::json(503, R"({"message":"down for maintenance"})"));
+  auto launcher = start(vexo::testing::Reply::json(503, R"({"message":"down for maintenance"})"));
 
   auto library = launcher.next_event("library");
   ASSERT_EQ(library.size(), 1u) << library;
@@ -107,7 +106,7 @@ TEST_F(LibraryRefreshTest, OfflineTheInstalledTitlesShowAndTheCommandFails) {
   EXPECT_EQ(count_of(out, "the catalog could not be read"), 1u) << out;
   EXPECT_EQ(count_of(out, "the library could not be refreshed"), 1u) << out;
 
-  service_.on("GET", "/v1/catalog", Reply::text(502, "bad gateway"));
+  service_.on("GET", "/v1/catalog", vexo::testing::Reply::text(502, "bad gateway"));
   auto reply = launcher.call("refresh_library");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "HTTP 502");
@@ -117,16 +116,16 @@ TEST_F(LibraryRefreshTest, OfflineTheInstalledTitlesShowAndTheCommandFails) {
 }
 
 TEST_F(LibraryRefreshTest, SavedSettingsRefreshTheLibraryUnderTheNewRoot) {
-  auto launcher = start(Reply::json(200, R"({"titles":[{"id":"t1"}]})"));
+  auto launcher = start(vexo::testing::Reply::json(200, R"({"titles":[{"id":"t1"}]})"));
   auto library = launcher.next_event("library");
   EXPECT_EQ(library[0]["install_dir"], (games() / "t1").string());
 
   const auto other = home_.root() / "other-games";
   std::filesystem::create_directories(other / "t1" / ".vexo");
   fs::write_atomic(other / "t1" / ".vexo" / "installed.json", installed_record);
-  const json settings = {{"install_root", other.string()}, {"auto_update", true},
-                         {"close_to_tray", true},          {"hide_on_play", false},
-                         {"start_with_system", false},     {"share_presence", true}};
+  const nlohmann::json settings = {{"install_root", other.string()}, {"auto_update", true},
+                                   {"close_to_tray", true},          {"hide_on_play", false},
+                                   {"start_with_system", false},     {"share_presence", true}};
   auto reply = launcher.call("save_settings", {{"settings", settings}});
   ASSERT_TRUE(reply.ok) << reply.value;
   library = launcher.next_event("library");
@@ -134,7 +133,7 @@ TEST_F(LibraryRefreshTest, SavedSettingsRefreshTheLibraryUnderTheNewRoot) {
   EXPECT_EQ(library[0]["installed_version"], "1.0");
 
   // A catalogue that cannot be read does not fail the save.
-  service_.on("GET", "/v1/catalog", Reply::text(500, ""));
+  service_.on("GET", "/v1/catalog", vexo::testing::Reply::text(500, ""));
   reply = launcher.call("save_settings", {{"settings", settings}});
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_EQ(launcher.next_event("library")[0]["error_detail"], "HTTP 500");

@@ -27,16 +27,14 @@ vexo::testing::Reply ok_reply(std::string body) {
   return reply;
 }
 
-using nlohmann::json;
 using vexo::testing::FakeService;
-using vexo::testing::Reply;
 
 const std::string no_download = "there is no update to download; check again";
 const std::string no_install = "there is no update to install; check again";
 
 // Every "update" payload that arrived before the last reply, in order, taken from the queue.
-std::vector<json> queued_updates(Launcher& launcher) {
-  std::vector<json> updates;
+std::vector<nlohmann::json> queued_updates(Launcher& launcher) {
+  std::vector<nlohmann::json> updates;
   for (;;) {
     bool found = false;
     for (const auto& event : launcher.queued_events()) found = found || event["event"] == "update";
@@ -45,11 +43,11 @@ std::vector<json> queued_updates(Launcher& launcher) {
   }
 }
 
-json downloading(std::uint64_t done, json total) {
+nlohmann::json downloading(std::uint64_t done, nlohmann::json total) {
   return {{"done_bytes", done}, {"phase", "downloading"}, {"total_bytes", std::move(total)}};
 }
-const json ready = {{"phase", "ready"}};
-const json installing = {{"phase", "installing"}};
+const nlohmann::json ready = {{"phase", "ready"}};
+const nlohmann::json installing = {{"phase", "installing"}};
 
 class SelfUpdateTest : public ::testing::Test {
  protected:
@@ -71,14 +69,15 @@ class SelfUpdateTest : public ::testing::Test {
 
   void offer(const std::string& version, const std::string& path, const std::string& signature,
              const std::string& extra = "") {
-    service_.on("GET", "/launcher-updates/latest.json",
-                Reply::json(200, R"({"version":"v)" + version + R"(","notes":"Better",)" + extra +
-                                     R"("platforms":{"linux-x86_64":{"url":")" + service_.url(path) +
-                                     R"(","signature":")" + signature + R"("}}})"));
+    service_.on(
+        "GET", "/launcher-updates/latest.json",
+        vexo::testing::Reply::json(200, R"({"version":"v)" + version + R"(","notes":"Better",)" + extra +
+                                            R"("platforms":{"linux-x86_64":{"url":")" + service_.url(path) +
+                                            R"(","signature":")" + signature + R"("}}})"));
   }
 
   void serve(const std::string& path, const std::string& body, std::size_t piece = 0, bool chunked = false) {
-    Reply reply = ok_reply(body);
+    vexo::testing::Reply reply = ok_reply(body);
     reply.headers.set("Content-Type", "application/octet-stream");
     reply.piece_size = piece;
     reply.chunked = chunked;
@@ -116,7 +115,7 @@ TEST_F(SelfUpdateTest, NothingOfferedMeansNothingToDownloadOrInstall) {
   EXPECT_EQ(launcher.call("download_update").value, no_download);
   EXPECT_EQ(launcher.call("install_update").value, no_install);
 
-  service_.on("GET", "/launcher-updates/latest.json", Reply::text(204, ""));
+  service_.on("GET", "/launcher-updates/latest.json", vexo::testing::Reply::text(204, ""));
   auto reply = launcher.call("check_for_update");
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_EQ(reply.text, "null");
@@ -139,7 +138,7 @@ TEST_F(SelfUpdateTest, CheckAnswersWithTheOfferAndAFailedCheckChangesNothing) {
   EXPECT_EQ(reply.text, R"({"version":"27.0.0","current_version":"26.815.83","notes":"Better",)"
                         R"("date":"2026-03-02 12:00:00.25 +01:00:00"})");
 
-  service_.on("GET", "/launcher-updates/latest.json", Reply::text(503, "busy"));
+  service_.on("GET", "/launcher-updates/latest.json", vexo::testing::Reply::text(503, "busy"));
   reply = launcher.call("check_for_update");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "the update feed answered with status: 503 Service Unavailable");
@@ -173,7 +172,7 @@ TEST_F(SelfUpdateTest, DownloadReportsEveryPieceThenReadyAndKeepsTheInstaller) {
 
   // Stored already: one "ready", no request.
   ASSERT_TRUE(launcher.call("download_update").ok);
-  EXPECT_EQ(queued_updates(launcher), std::vector<json>{ready});
+  EXPECT_EQ(queued_updates(launcher), std::vector<nlohmann::json>{ready});
   EXPECT_EQ(requests_to("/installer"), 1u);
 }
 
@@ -195,13 +194,14 @@ TEST_F(SelfUpdateTest, WithoutALengthEveryPieceHasNoTotalAndEachDownloadCountsFr
   offer("27.0.1", "/second", signer_->sign(second));
   ASSERT_TRUE(launcher.call("check_for_update").ok);
   ASSERT_TRUE(launcher.call("download_update").ok);
-  EXPECT_EQ(queued_updates(launcher), (std::vector<json>{downloading(second.size(), second.size()), ready}));
+  EXPECT_EQ(queued_updates(launcher),
+            (std::vector<nlohmann::json>{downloading(second.size(), second.size()), ready}));
 }
 
 TEST_F(SelfUpdateTest, AFailedDownloadStoresNothingAndARetryNeedsNoCheck) {
   auto launcher = start();
   const std::string body = installer("a");
-  service_.on("GET", "/installer", Reply::text(404, "gone"));
+  service_.on("GET", "/installer", vexo::testing::Reply::text(404, "gone"));
   offer("27.0.0", "/installer", signer_->sign(body));
   ASSERT_TRUE(launcher.call("check_for_update").ok);
   auto reply = launcher.call("download_update");
@@ -226,7 +226,7 @@ TEST_F(SelfUpdateTest, ACheckThatFindsNothingForgetsTheDownloadedInstaller) {
   ASSERT_TRUE(launcher.call("check_for_update").ok);
   ASSERT_TRUE(launcher.call("download_update").ok);
   queued_updates(launcher);
-  service_.on("GET", "/launcher-updates/latest.json", Reply::text(204, ""));
+  service_.on("GET", "/launcher-updates/latest.json", vexo::testing::Reply::text(204, ""));
   ASSERT_EQ(launcher.call("check_for_update").text, "null");
   EXPECT_EQ(launcher.call("download_update").value, no_download);
   EXPECT_EQ(launcher.call("install_update").value, no_install);
@@ -277,9 +277,9 @@ TEST_F(SelfUpdateTest, InstallRefusesEveryInstallerWithoutAGoodSignature) {
 
 struct Handover {
   std::string lockfile;  // launcher.json before the install
-  json handoff;
+  nlohmann::json handoff;
   shell::ExitStatus status;
-  std::vector<json> updates;
+  std::vector<nlohmann::json> updates;
 };
 
 class SelfUpdateInstallTest : public SelfUpdateTest {
@@ -300,7 +300,7 @@ class SelfUpdateInstallTest : public SelfUpdateTest {
       if (update == installing) break;
     }
     result.status = launcher.wait();
-    result.handoff = json::parse(fs::read_file(handoff()));
+    result.handoff = nlohmann::json::parse(fs::read_file(handoff()));
     return result;
   }
 
@@ -330,8 +330,8 @@ TEST_F(SelfUpdateInstallTest, InstallsADownloadedInstallerPassivelyAndLeavesAHan
   auto result = install(launcher, true);
 
   EXPECT_EQ(result.status, (shell::ExitStatus{shell::ExitStatus::Kind::exited, 0}));
-  EXPECT_EQ(result.updates, std::vector<json>{installing});
-  auto before = json::parse(result.lockfile);
+  EXPECT_EQ(result.updates, std::vector<nlohmann::json>{installing});
+  auto before = nlohmann::json::parse(result.lockfile);
   EXPECT_EQ(result.handoff["port"], before["port"]);
   EXPECT_EQ(result.handoff["secret"], before["secret"]);
   EXPECT_FALSE(std::filesystem::exists(lockfile()));
@@ -380,9 +380,9 @@ TEST_F(SelfUpdateInstallTest, AGameLinkedBeforeTheUpdateLinksAgainToTheNextLaunc
   TestLoop loop;
   std::optional<GamePeer> game(std::in_place, loop, address.port, "/ws", address.secret);
   const std::string hello = game->read();
-  EXPECT_EQ(json::parse(hello)["type"], "launcher.hello");
-  EXPECT_EQ(json::parse(game->read())["type"], "friends.snapshot");
-  EXPECT_EQ(launcher.next_event("game"), json({{"linked", 1}}));
+  EXPECT_EQ(nlohmann::json::parse(hello)["type"], "launcher.hello");
+  EXPECT_EQ(nlohmann::json::parse(game->read())["type"], "friends.snapshot");
+  EXPECT_EQ(launcher.next_event("game"), nlohmann::json({{"linked", 1}}));
 
   auto result = install(launcher, true);
   EXPECT_EQ(result.status, (shell::ExitStatus{shell::ExitStatus::Kind::exited, 0}));
@@ -397,7 +397,7 @@ TEST_F(SelfUpdateInstallTest, AGameLinkedBeforeTheUpdateLinksAgainToTheNextLaunc
   const auto again = read_lockfile(home_.temp());
   GamePeer relinked(loop, again.port, "/ws", again.secret);
   EXPECT_EQ(relinked.read(), hello);
-  EXPECT_EQ(json::parse(relinked.read())["type"], "friends.snapshot");
+  EXPECT_EQ(nlohmann::json::parse(relinked.read())["type"], "friends.snapshot");
   relinked.close();
   ::kill(pid, SIGKILL);
 }

@@ -12,9 +12,7 @@
 namespace vexo::testkit {
 namespace {
 
-using nlohmann::json;
-
-json settings(std::string install_root, bool start_with_system) {
+nlohmann::json settings(std::string install_root, bool start_with_system) {
   return {{"settings",
            {{"install_root", std::move(install_root)},
             {"auto_update", false},
@@ -35,12 +33,12 @@ TEST(SettingsTest, SaveWritesTheAutostartEntryAndTheWholeConfig) {
   EXPECT_EQ(reply.value, nullptr);
   EXPECT_TRUE(std::filesystem::exists(entry));
   // The snapshot reads the registration back from the system, with the rest from the new Config.
-  EXPECT_EQ(launcher.call("snapshot").value["settings"], json({{"install_root", "/games/here"},
-                                                               {"auto_update", false},
-                                                               {"close_to_tray", false},
-                                                               {"hide_on_play", true},
-                                                               {"start_with_system", true},
-                                                               {"share_presence", false}}));
+  EXPECT_EQ(launcher.call("snapshot").value["settings"], nlohmann::json({{"install_root", "/games/here"},
+                                                                         {"auto_update", false},
+                                                                         {"close_to_tray", false},
+                                                                         {"hide_on_play", true},
+                                                                         {"start_with_system", true},
+                                                                         {"share_presence", false}}));
   EXPECT_EQ(fs::read_file(home.app_data() / "config.json"),
             "{\n"
             "  \"content_base\": \"https://cdn.test\",\n"
@@ -59,12 +57,12 @@ TEST(SettingsTest, SaveWritesTheAutostartEntryAndTheWholeConfig) {
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(launcher.call("snapshot").value["settings"]["start_with_system"], false);
-  auto saved = json::parse(fs::read_file(home.app_data() / "config.json"));
+  auto saved = nlohmann::json::parse(fs::read_file(home.app_data() / "config.json"));
   EXPECT_EQ(saved["install_root"], "/games/here");
   EXPECT_EQ(saved["start_with_system"], false);
 
   // The saved close_to_tray=false is what the next close request obeys.
-  launcher.send_line(json{{"shell", "close_requested"}}.dump());
+  launcher.send_line(nlohmann::json{{"shell", "close_requested"}}.dump());
   EXPECT_EQ(launcher.wait().text(), "exit status: 0");
 }
 
@@ -91,7 +89,7 @@ TEST(SettingsTest, AConfigThatCannotBeWrittenFailsTheSaveButTheChangeHolds) {
   auto reply = launcher.call("save_settings", settings("", false));
   ASSERT_FALSE(reply.ok);
   EXPECT_FALSE(reply.value.get<std::string>().empty());
-  launcher.send_line(json{{"shell", "close_requested"}}.dump());
+  launcher.send_line(nlohmann::json{{"shell", "close_requested"}}.dump());
   EXPECT_EQ(launcher.wait().text(), "exit status: 0");
 }
 
@@ -125,7 +123,7 @@ TEST(SettingsTest, AnUnchangedStartWithSystemLeavesTheRegistrationAlone) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(folder));
     }
-    EXPECT_EQ(json::parse(fs::read_file(home.app_data() / "config.json"))["start_with_system"],
+    EXPECT_EQ(nlohmann::json::parse(fs::read_file(home.app_data() / "config.json"))["start_with_system"],
               c.start_with_system);
   }
 }
@@ -149,7 +147,7 @@ TEST(SettingsTest, AFailedSaveKeepsTheOldConfigBytes) {
     EXPECT_FALSE(item.path().filename().string().starts_with(".config.json")) << item.path();
   EXPECT_EQ(launcher.call("snapshot").value["settings"]["install_root"], long_root);
   // close_to_tray is off in memory: a close ends the launcher.
-  launcher.send_line(json{{"shell", "close_requested"}}.dump());
+  launcher.send_line(nlohmann::json{{"shell", "close_requested"}}.dump());
   EXPECT_EQ(launcher.wait().text(), "exit status: 0");
 }
 

@@ -15,20 +15,19 @@
 namespace vexo::testkit {
 namespace {
 
-using nlohmann::json;
-using testing::FakeService;
-using testing::RecordedRequest;
-using testing::Reply;
+using vexo::testing::FakeService;
+using vexo::testing::RecordedRequest;
 
 const std::string qr_url = "https://id.vexo.example/device?code=ABCD-EFGH";
-const json player = {{"id", "p1"},       {"vexo_uuid", "u-1"}, {"gamename", "Nova"},     {"gametag", "0042"},
-                     {"game_id", "g-1"}, {"avatar_url", ""},   {"roles", {"tester"}},    {"level", 4},
-                     {"xp", 10},         {"xp_into_level", 2}, {"xp_for_next_level", 20}};
-const json complete = {{"status", "complete"},
-                       {"session_token", "st-secret"},
-                       {"refresh_token", "rt-secret"},
-                       {"expires_at", 1999999999},
-                       {"player", player}};
+const nlohmann::json signed_in_player = {
+    {"id", "p1"},       {"vexo_uuid", "u-1"}, {"gamename", "Nova"},     {"gametag", "0042"},
+    {"game_id", "g-1"}, {"avatar_url", ""},   {"roles", {"tester"}},    {"level", 4},
+    {"xp", 10},         {"xp_into_level", 2}, {"xp_for_next_level", 20}};
+const nlohmann::json complete = {{"status", "complete"},
+                                 {"session_token", "st-secret"},
+                                 {"refresh_token", "rt-secret"},
+                                 {"expires_at", 1999999999},
+                                 {"player", signed_in_player}};
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -59,10 +58,10 @@ class SignInTest : public ::testing::Test {
   }
 
   // The "account" events up to the first with `last` as its status, without the start-up restore's.
-  static std::vector<json> account_events_until(Launcher& launcher, const std::string& last) {
-    std::vector<json> events;
+  static std::vector<nlohmann::json> account_events_until(Launcher& launcher, const std::string& last) {
+    std::vector<nlohmann::json> events;
     for (;;) {
-      json event = launcher.next_event("account");
+      nlohmann::json event = launcher.next_event("account");
       const bool restore_end = events.empty() && event["status"] == "signed_out" &&
                                event["pending"].is_null() && event["error"].is_null();
       if (restore_end) continue;
@@ -87,17 +86,18 @@ class SignInTest : public ::testing::Test {
 };
 
 TEST_F(SignInTest, QrSignInThenLogout) {
-  service_.on("POST", "/v1/auth/login",
-              Reply::json(200, json{{"login_id", "login-1"},
-                                    {"poll_secret", "poll-secret-1"},
-                                    {"expires_in", 300},
-                                    {"interval", 1},
-                                    {"user_code", "ABCD-EFGH"},
-                                    {"verification_uri", "https://id.vexo.example/device"},
-                                    {"verification_uri_complete", qr_url}}
-                                   .dump()));
-  service_.on("POST", "/v1/auth/poll", Reply::json(200, complete.dump()));
-  service_.on("POST", "/v1/auth/logout", Reply::json(200, "{}"));
+  service_.on(
+      "POST", "/v1/auth/login",
+      vexo::testing::Reply::json(200, nlohmann::json{{"login_id", "login-1"},
+                                                     {"poll_secret", "poll-secret-1"},
+                                                     {"expires_in", 300},
+                                                     {"interval", 1},
+                                                     {"user_code", "ABCD-EFGH"},
+                                                     {"verification_uri", "https://id.vexo.example/device"},
+                                                     {"verification_uri_complete", qr_url}}
+                                          .dump()));
+  service_.on("POST", "/v1/auth/poll", vexo::testing::Reply::json(200, complete.dump()));
+  service_.on("POST", "/v1/auth/logout", vexo::testing::Reply::json(200, "{}"));
   auto launcher = start();
 
   const auto before = unix_now();
@@ -107,9 +107,9 @@ TEST_F(SignInTest, QrSignInThenLogout) {
   EXPECT_EQ(reply.text, "null");
 
   auto events = account_events_until(launcher, "signed_in");
-  ASSERT_EQ(events.size(), 2u) << json(events);
+  ASSERT_EQ(events.size(), 2u) << nlohmann::json(events);
   EXPECT_EQ(events[0]["status"], "signing_in");
-  const json pending = events[0]["pending"];
+  const nlohmann::json pending = events[0]["pending"];
   EXPECT_EQ(pending["flow"], "device");
   EXPECT_EQ(pending["user_code"], "ABCD-EFGH");
   EXPECT_EQ(pending["verification_uri_complete"], qr_url);
@@ -117,11 +117,11 @@ TEST_F(SignInTest, QrSignInThenLogout) {
   EXPECT_TRUE(pending["qr_svg"].get<std::string>().starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
   EXPECT_GE(pending["expires_at"].get<std::int64_t>(), before + 300);
   EXPECT_LE(pending["expires_at"].get<std::int64_t>(), after + 300);
-  EXPECT_EQ(events[1], (json{{"status", "signed_in"},
-                             {"player", player},
-                             {"expires_at", 1999999999},
-                             {"pending", nullptr},
-                             {"error", nullptr}}));
+  EXPECT_EQ(events[1], (nlohmann::json{{"status", "signed_in"},
+                                       {"player", signed_in_player},
+                                       {"expires_at", 1999999999},
+                                       {"pending", nullptr},
+                                       {"error", nullptr}}));
 
   const auto logins = requests_to("/v1/auth/login");
   ASSERT_EQ(logins.size(), 1u);
@@ -146,12 +146,12 @@ TEST_F(SignInTest, QrSignInThenLogout) {
   ASSERT_EQ(logouts.size(), 1u);
   EXPECT_EQ(logouts[0].body, R"({"refresh_token":"rt-secret"})");
   EXPECT_EQ(logouts[0].header("Authorization"), std::nullopt);
-  EXPECT_EQ(launcher.next_event("account"), (json{{"status", "signed_out"},
-                                                  {"player", nullptr},
-                                                  {"expires_at", nullptr},
-                                                  {"pending", nullptr},
-                                                  {"error", nullptr}}));
-  EXPECT_EQ(launcher.next_event("friends")["friends"], json::array());
+  EXPECT_EQ(launcher.next_event("account"), (nlohmann::json{{"status", "signed_out"},
+                                                            {"player", nullptr},
+                                                            {"expires_at", nullptr},
+                                                            {"pending", nullptr},
+                                                            {"error", nullptr}}));
+  EXPECT_EQ(launcher.next_event("friends")["friends"], nlohmann::json::array());
   EXPECT_FALSE(stat_of(token_file_).exists);
 
   EXPECT_EQ(launcher.quit().text(), "exit status: 0");
@@ -163,12 +163,12 @@ TEST_F(SignInTest, BrowserSignInOpensTheSignInPage) {
   FakeOpener opener(home_);
   const std::string authorize = "https://id.vexo.example/authorize?client=launcher&state=x y";
   service_.on("POST", "/v1/auth/login",
-              Reply::json(200, json{{"login_id", "login-2"},
-                                    {"poll_secret", "poll-secret-1"},
-                                    {"interval", 30},
-                                    {"authorize_url", authorize}}
-                                   .dump()));
-  service_.on("POST", "/v1/auth/poll", Reply::json(200, complete.dump()));
+              vexo::testing::Reply::json(200, nlohmann::json{{"login_id", "login-2"},
+                                                             {"poll_secret", "poll-secret-1"},
+                                                             {"interval", 30},
+                                                             {"authorize_url", authorize}}
+                                                  .dump()));
+  service_.on("POST", "/v1/auth/poll", vexo::testing::Reply::json(200, complete.dump()));
   auto launcher = start();
 
   auto reply = launcher.call("login_browser");
@@ -177,7 +177,7 @@ TEST_F(SignInTest, BrowserSignInOpensTheSignInPage) {
 
   // The browser flow polls every 2 s whatever interval the service gives.
   auto events = account_events_until(launcher, "signed_in");
-  ASSERT_EQ(events.size(), 2u) << json(events);
+  ASSERT_EQ(events.size(), 2u) << nlohmann::json(events);
   EXPECT_EQ(events[0]["status"], "signing_in");
   EXPECT_EQ(events[0]["pending"]["flow"], "code");
   EXPECT_EQ(events[0]["pending"]["authorize_url"], authorize);
@@ -192,18 +192,20 @@ TEST_F(SignInTest, BrowserSignInOpensTheSignInPage) {
 }
 
 TEST_F(SignInTest, AFailedSignInShowsItsSentenceAndCancelClearsItOrAPendingSignIn) {
-  service_.on("POST", "/v1/auth/login",
-              Reply::json(200, json{{"login_id", "login-3"},
-                                    {"poll_secret", "poll-secret-1"},
-                                    {"interval", 1},
-                                    {"verification_uri", "https://id.vexo.example/device"}}
-                                   .dump()));
-  service_.on("POST", "/v1/auth/poll", Reply::json(200, R"({"status":"failed","error":"You declined."})"));
+  service_.on(
+      "POST", "/v1/auth/login",
+      vexo::testing::Reply::json(200, nlohmann::json{{"login_id", "login-3"},
+                                                     {"poll_secret", "poll-secret-1"},
+                                                     {"interval", 1},
+                                                     {"verification_uri", "https://id.vexo.example/device"}}
+                                          .dump()));
+  service_.on("POST", "/v1/auth/poll",
+              vexo::testing::Reply::json(200, R"({"status":"failed","error":"You declined."})"));
   auto launcher = start();
 
   ASSERT_TRUE(launcher.call("login_qr").ok);
   auto events = account_events_until(launcher, "signed_out");
-  ASSERT_EQ(events.size(), 2u) << json(events);
+  ASSERT_EQ(events.size(), 2u) << nlohmann::json(events);
   EXPECT_EQ(events[0]["status"], "signing_in");
   EXPECT_EQ(events[1]["pending"], nullptr);
   EXPECT_EQ(events[1]["error"], "You declined.");
@@ -216,7 +218,7 @@ TEST_F(SignInTest, AFailedSignInShowsItsSentenceAndCancelClearsItOrAPendingSignI
   EXPECT_EQ(cleared["error"], nullptr);
 
   // A pending sign-in: cancel drops it.
-  service_.on("POST", "/v1/auth/poll", Reply::json(200, R"({"status":"pending"})"));
+  service_.on("POST", "/v1/auth/poll", vexo::testing::Reply::json(200, R"({"status":"pending"})"));
   ASSERT_TRUE(launcher.call("login_qr").ok);
   EXPECT_EQ(launcher.next_event("account")["status"], "signing_in");
   ASSERT_TRUE(launcher.call("cancel_login").ok);
@@ -227,13 +229,15 @@ TEST_F(SignInTest, AFailedSignInShowsItsSentenceAndCancelClearsItOrAPendingSignI
 }
 
 TEST_F(SignInTest, AStartThatFailsAnswersWithTheWholeChain) {
-  service_.on("POST", "/v1/auth/login", Reply::json(503, R"({"message":"down for maintenance"})"));
+  service_.on("POST", "/v1/auth/login",
+              vexo::testing::Reply::json(503, R"({"message":"down for maintenance"})"));
   auto launcher = start();
   auto reply = launcher.call("login_qr");
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "start a sign-in at " + service_.base_url() + ": down for maintenance (HTTP 503)");
 
-  service_.on("POST", "/v1/auth/login", Reply::json(200, R"({"login_id":"l","poll_secret":"s"})"));
+  service_.on("POST", "/v1/auth/login",
+              vexo::testing::Reply::json(200, R"({"login_id":"l","poll_secret":"s"})"));
   reply = launcher.call("login_browser");
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "the session service returned no sign-in URL");
@@ -243,15 +247,15 @@ TEST_F(SignInTest, AStartThatFailsAnswersWithTheWholeChain) {
 TEST_F(SignInTest, AStoredSessionIsRestoredAtStart) {
   fs::ensure_private_dir(token_file_.parent_path());
   fs::write_private_file(token_file_, "rt-stored\n");
-  json renewed = complete;
+  nlohmann::json renewed = complete;
   renewed.erase("status");
   renewed["refresh_token"] = "rt-renewed";
-  service_.on("POST", "/v1/auth/refresh", Reply::json(200, renewed.dump()));
+  service_.on("POST", "/v1/auth/refresh", vexo::testing::Reply::json(200, renewed.dump()));
   auto launcher = start();
 
   const auto snapshot = launcher.call("snapshot");
   EXPECT_EQ(snapshot.value["account"]["status"], "signed_in");
-  EXPECT_EQ(snapshot.value["account"]["player"], player);
+  EXPECT_EQ(snapshot.value["account"]["player"], signed_in_player);
   const auto refreshes = requests_to("/v1/auth/refresh");
   ASSERT_EQ(refreshes.size(), 1u);
   EXPECT_EQ(refreshes[0].body, R"({"refresh_token":"rt-stored"})");

@@ -13,9 +13,6 @@
 namespace vexo::testkit {
 namespace {
 
-using nlohmann::json;
-using testing::Reply;
-
 std::filesystem::path lockfile(const LauncherHome& home) {
   return home.temp() / "vexo-launcher/launcher.json";
 }
@@ -24,8 +21,8 @@ TEST(SnapshotTest, AtStartEveryPartAnswersWithItsStartStateInKeyOrder) {
   LauncherHome home;
   // A stored session whose renewal the service holds back: the account stays "restoring" for as long
   // as the test needs, instead of racing the start-up restore.
-  testing::FakeService service;
-  Reply held = Reply::json(200, "{}");
+  vexo::testing::FakeService service;
+  vexo::testing::Reply held = vexo::testing::Reply::json(200, "{}");
   held.stall_after = 0;
   service.on("POST", "/v1/auth/refresh", held);
   fs::ensure_private_dir(home.app_data() / "secrets");
@@ -34,7 +31,7 @@ TEST(SnapshotTest, AtStartEveryPartAnswersWithItsStartStateInKeyOrder) {
   // Commands are answered only once setup is done, so the lockfile is there after the reply.
   auto reply = launcher.call("snapshot");
   ASSERT_TRUE(reply.ok) << reply.value;
-  auto lock = json::parse(fs::read_file(lockfile(home)));
+  auto lock = nlohmann::json::parse(fs::read_file(lockfile(home)));
   const std::string port = std::to_string(lock.at("port").get<int>());
   EXPECT_EQ(
       reply.text,
@@ -73,7 +70,7 @@ TEST(SnapshotTest, TheLocalApiRunsWhileTheLauncherDoesAndItsLockfileGoesWithIt) 
   ASSERT_EQ(::stat(lockfile(home).parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  auto lock = json::parse(fs::read_file(lockfile(home)));
+  auto lock = nlohmann::json::parse(fs::read_file(lockfile(home)));
   auto port = lock.at("port").get<std::uint16_t>();
   EXPECT_EQ(snapshot.value["launcher"]["local_port"], port);
   EXPECT_EQ(snapshot.value["launcher"]["session_url"], "https://api.vexo.example");

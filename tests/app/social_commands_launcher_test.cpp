@@ -12,12 +12,11 @@
 namespace vexo::testkit {
 namespace {
 
-using nlohmann::json;
-using testing::FakeService;
-using testing::RecordedRequest;
-using ServiceReply = testing::Reply;
+using vexo::testing::FakeService;
+using vexo::testing::RecordedRequest;
+using ServiceReply = vexo::testing::Reply;
 
-const json player = {{"id", "me"}, {"gamename", "Nova"}, {"gametag", "0042"}};
+const nlohmann::json me = {{"id", "me"}, {"gamename", "Nova"}, {"gametag", "0042"}};
 const std::string listing = R"({"friends":[{"id":"f1","gamename":"Zed","gametag":"0001","online":true}],)"
                             R"("incoming":[{"id":"r1","person":{"id":"p2","gamename":"Kim"},"sent":"s"}]})";
 const std::string listed_friends =
@@ -29,7 +28,7 @@ const std::string listed_friends =
 class SocialCommandsLauncherTest : public ::testing::Test {
  protected:
   Launcher start(bool stored_session = true) {
-    if (stored_session) store_session(home_, service_, player);
+    if (stored_session) store_session(home_, service_, me);
     service_.on("POST", "/v1/auth/logout", ServiceReply::json(200, "{}"));
     service_.on("GET", "/v1/friends", ServiceReply::json(200, listing));
     auto launcher = Launcher::start(home_, {shell::EnvChange::set("VEXO_SESSION_URL", service_.base_url())});
@@ -47,7 +46,8 @@ class SocialCommandsLauncherTest : public ::testing::Test {
   }
 
   // The command's answer; it must succeed.
-  static Reply ok(Launcher& launcher, const std::string& command, const json& args = json::object()) {
+  static Reply ok(Launcher& launcher, const std::string& command,
+                  const nlohmann::json& args = nlohmann::json::object()) {
     Reply reply = launcher.call(command, args);
     EXPECT_TRUE(reply.ok) << command << ": " << reply.text;
     return reply;
@@ -62,8 +62,8 @@ TEST_F(SocialCommandsLauncherTest, EachCommandReachesTheServiceAndRefreshes) {
 
   Reply friends = ok(launcher, "friends");
   EXPECT_EQ(friends.text, listed_friends);
-  EXPECT_EQ(launcher.next_event("friends"), json::parse(listed_friends));
-  EXPECT_EQ(launcher.call("snapshot").value["friends"], json::parse(listed_friends));
+  EXPECT_EQ(launcher.next_event("friends"), nlohmann::json::parse(listed_friends));
+  EXPECT_EQ(launcher.call("snapshot").value["friends"], nlohmann::json::parse(listed_friends));
   ASSERT_EQ(requests_to("GET", "/v1/friends").size(), 1u);
   EXPECT_EQ(requests_to("GET", "/v1/friends")[0].header("Authorization"), "Bearer st-1");
 
@@ -89,7 +89,8 @@ TEST_F(SocialCommandsLauncherTest, EachCommandReachesTheServiceAndRefreshes) {
   EXPECT_EQ(requests_to("DELETE", "/v1/friends/f1").size(), 1u);
   // The first friends command, the add and each of the four changes refreshed the lists.
   EXPECT_EQ(requests_to("GET", "/v1/friends").size(), 6u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(launcher.next_event("friends"), json::parse(listed_friends));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(launcher.next_event("friends"), nlohmann::json::parse(listed_friends));
 
   service_.on("GET", "/v1/friends/f1/messages",
               ServiceReply::json(200, R"({"messages":[{"id":"m2","from_id":"f1","to_id":"me","body":"yo",)"
@@ -118,8 +119,9 @@ TEST_F(SocialCommandsLauncherTest, EachCommandReachesTheServiceAndRefreshes) {
 
   // Logging out empties what the page shows.
   ok(launcher, "logout");
-  EXPECT_EQ(launcher.next_event("friends"), json::parse(R"({"connected":false,"friends":[],"incoming":[],)"
-                                                        R"("outgoing":[],"unread":{},"conversations":[]})"));
+  EXPECT_EQ(launcher.next_event("friends"),
+            nlohmann::json::parse(R"({"connected":false,"friends":[],"incoming":[],)"
+                                  R"("outgoing":[],"unread":{},"conversations":[]})"));
   EXPECT_EQ(launcher.call("friends").value, "sign in first");
 }
 
@@ -127,7 +129,7 @@ TEST_F(SocialCommandsLauncherTest, TheServicesTextsReachThePage) {
   auto launcher = start();
   struct Case {
     std::string command;
-    json args;
+    nlohmann::json args;
     std::string method;
     std::string path;
     ServiceReply reply;
@@ -195,11 +197,11 @@ TEST_F(SocialCommandsLauncherTest, TheServicesTextsReachThePage) {
 
 TEST_F(SocialCommandsLauncherTest, NothingGoesOutBeforeSignIn) {
   auto launcher = start(false);
-  const std::vector<std::pair<std::string, json>> calls = {
-      {"friends", json::object()},          {"add_friend", {{"gamename", "Ana"}, {"gametag", "1"}}},
-      {"accept_request", {{"id", "r1"}}},   {"decline_request", {{"id", "r1"}}},
-      {"withdraw_request", {{"id", "r1"}}}, {"remove_friend", {{"id", "f1"}}},
-      {"conversation", {{"id", "f1"}}},     {"send_message", {{"id", "f1"}, {"body", "x"}}},
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"friends", nlohmann::json::object()}, {"add_friend", {{"gamename", "Ana"}, {"gametag", "1"}}},
+      {"accept_request", {{"id", "r1"}}},    {"decline_request", {{"id", "r1"}}},
+      {"withdraw_request", {{"id", "r1"}}},  {"remove_friend", {{"id", "f1"}}},
+      {"conversation", {{"id", "f1"}}},      {"send_message", {{"id", "f1"}, {"body", "x"}}},
   };
   for (const auto& [command, args] : calls) {
     Reply reply = launcher.call(command, args);

@@ -7,15 +7,13 @@
 namespace vexo::testkit {
 namespace {
 
-using nlohmann::json;
-
 void write_config(const LauncherHome& home, const std::string& text) {
   std::filesystem::create_directories(home.app_data());
   fs::write_atomic(home.app_data() / "config.json", text);
 }
 
-const json shown = {{"visible", true}, {"minimized", false}, {"focused", true}};
-const json hidden = {{"visible", false}, {"minimized", false}, {"focused", false}};
+const nlohmann::json shown = {{"visible", true}, {"minimized", false}, {"focused", true}};
+const nlohmann::json hidden = {{"visible", false}, {"minimized", false}, {"focused", false}};
 
 TEST(WindowTrayTest, CloseHidesToTrayAndTheTrayBringsTheWindowBack) {
   LauncherHome home;
@@ -56,10 +54,10 @@ TEST(WindowTrayTest, EveryWayOutEndsWithExitCodeZero) {
   struct Case {
     std::string name;
     std::string config;
-    json message;
+    nlohmann::json message;
   };
   const std::vector<Case> cases = {
-      {"command quit", "", {{"id", 99}, {"cmd", "quit"}, {"args", json::object()}}},
+      {"command quit", "", {{"id", 99}, {"cmd", "quit"}, {"args", nlohmann::json::object()}}},
       {"tray quit", "", {{"shell", "tray_menu"}, {"id", "quit"}}},
       {"close without close_to_tray", R"({"close_to_tray": false})", {{"shell", "close_requested"}}},
   };
@@ -77,7 +75,7 @@ TEST(WindowTrayTest, ASecondLaunchHandsOverAndBringsTheFirstForward) {
   auto first = Launcher::start(home);
   first.inject({{"shell", "close_requested"}});
   first.inject({{"shell", "minimize"}});
-  ASSERT_EQ(first.window(), (json{{"visible", false}, {"minimized", true}, {"focused", false}}));
+  ASSERT_EQ(first.window(), (nlohmann::json{{"visible", false}, {"minimized", true}, {"focused", false}}));
 
   auto second = Launcher::run_to_end(
       home, {"--headless", "--bridge", (home.root() / "second.sock").string(), "vexo://x"});

@@ -20,8 +20,8 @@
 namespace vexo::content {
 namespace {
 
-using testing::FakeService;
-using testing::Reply;
+using vexo::testing::FakeService;
+using vexo::testing::Reply;
 
 constexpr const char* full_pointer =
     R"({"schema":1,"title":"t1","channel":"stable","version":"1.2","platform":"linux/x86_64",)"

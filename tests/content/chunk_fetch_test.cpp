@@ -20,16 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::ArrivalTimes;
 using testkit::ContentRig;
+using testkit::endpoint_list_path;
 using testkit::StoredChunk;
 using vexo::testing::FakeService;
 using vexo::testing::RecordedRequest;
 using vexo::testing::Reply;
 
-constexpr auto list_path = "/v1/content/endpoints";
-
 using testkit::error_of;
 
-std::string upper(std::string s) {
+std::string upper_hex(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
@@ -52,7 +51,7 @@ std::vector<Warning> fetch_warnings(const log::Capture& capture) {
 TEST(FetchChunk, AttemptsGoRoundTheEndpointsWithGrowingPauses) {
   FakeService service;
   const std::string a = service.url("/a"), b = service.url("/b"), c = service.url("/c");
-  service.on("GET", list_path,
+  service.on("GET", endpoint_list_path,
              Reply::json(200, fmt::format(R"({{"endpoints":[{{"url":"{}"}},{{"url":"{}"}},{{"url":"{}"}}]}})",
                                           a, b, c)));
   ContentRig rig(service.base_url(), config::builtin_content_base());
@@ -148,7 +147,7 @@ TEST(FetchChunk, AStalledTransferFailsItsAttemptAndTheNextOneServes) {
 
 TEST(FetchChunk, AHashThatCanNeverMatchIsRefusedBeforeAnyRequest) {
   FakeService service;
-  service.on("GET", list_path, Reply::json(200, R"({"endpoints":[]})"));
+  service.on("GET", endpoint_list_path, Reply::json(200, R"({"endpoints":[]})"));
   ContentRig rig(service.base_url(), config::builtin_content_base());
   const std::string digest = crypto::sha256_hex("x");
   struct Case {
@@ -156,7 +155,7 @@ TEST(FetchChunk, AHashThatCanNeverMatchIsRefusedBeforeAnyRequest) {
     std::string shown;
   };
   for (const Case& c : {
-           Case{upper(digest), upper(digest).substr(0, 12)},
+           Case{upper_hex(digest), upper_hex(digest).substr(0, 12)},
            Case{digest.substr(0, 63), digest.substr(0, 12)},
            Case{digest + "0", digest.substr(0, 12)},
            Case{"../../" + digest.substr(6), "../../" + digest.substr(6, 6)},

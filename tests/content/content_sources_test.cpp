@@ -15,12 +15,11 @@
 namespace vexo::content {
 namespace {
 
-using testing::FakeService;
-using testing::Reply;
+using testkit::endpoint_list_path;
 using testkit::EndpointRig;
 using testkit::unreachable;
-
-constexpr auto list_path = "/v1/content/endpoints";
+using vexo::testing::FakeService;
+using vexo::testing::Reply;
 
 struct Sources {
   explicit Sources(FakeService& service, std::string content_base = config::builtin_content_base())
@@ -71,7 +70,7 @@ TEST(ContentSourcesTest, ContentUrlPrefersConfiguredBaseThenFirstEndpointThenBui
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService service;
-    if (!c.list.empty()) service.on("GET", list_path, Reply::json(200, c.list));
+    if (!c.list.empty()) service.on("GET", endpoint_list_path, Reply::json(200, c.list));
     Sources sources(service, c.content_base);
     EXPECT_EQ(sources.url(c.path), c.expected);
     EXPECT_EQ(service.request_count(), c.list_requests);
@@ -81,13 +80,13 @@ TEST(ContentSourcesTest, ContentUrlPrefersConfiguredBaseThenFirstEndpointThenBui
 TEST(ContentSourcesTest, ContentBasesAreTheConfiguredBaseAloneOrEveryEndpoint) {
   const std::string first = unreachable("/first"), second = unreachable("/second");
   FakeService service;
-  service.on("GET", list_path, Reply::json(200, two_endpoints(first, second)));
+  service.on("GET", endpoint_list_path, Reply::json(200, two_endpoints(first, second)));
   EXPECT_EQ(Sources(service, "http://cfg.test/c").bases(), std::vector<std::string>{"http://cfg.test/c"});
   EXPECT_EQ(service.request_count(), 0u);
   EXPECT_EQ(Sources(service).bases(), (std::vector<std::string>{first, second}));
 
   FakeService empty;
-  empty.on("GET", list_path, Reply::json(200, R"({"endpoints":[]})"));
+  empty.on("GET", endpoint_list_path, Reply::json(200, R"({"endpoints":[]})"));
   EXPECT_EQ(Sources(empty).bases(), std::vector<std::string>{config::builtin_content_base()});
 }
 

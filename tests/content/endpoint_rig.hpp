@@ -23,6 +23,9 @@ namespace vexo::testkit {
 
 namespace asio = boost::asio;
 
+// Where the service answers with its list of content endpoints.
+inline constexpr auto endpoint_list_path = "/v1/content/endpoints";
+
 // Nothing answers on this port of the loopback: a probe there fails at once.
 inline std::string unreachable(std::string_view path) {
   return std::string("http://127.0.0.1:1") + std::string(path);

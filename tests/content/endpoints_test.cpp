@@ -21,14 +21,13 @@ namespace vexo::content {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeService;
-using testing::RecordedRequest;
-using testing::Reply;
+using testkit::endpoint_list_path;
 using testkit::EndpointRig;
 using testkit::Gate;
 using testkit::unreachable;
-
-constexpr auto list_path = "/v1/content/endpoints";
+using vexo::testing::FakeService;
+using vexo::testing::RecordedRequest;
+using vexo::testing::Reply;
 
 std::string endpoint_json(const std::string& url, int weight = 100, const std::string& region = "eu") {
   return fmt::format(R"({{"url":"{}","region":"{}","weight":{}}})", url, region, weight);
@@ -58,7 +57,7 @@ Reply chunked(Reply reply) {
 
 std::size_t list_requests(const FakeService& service) {
   std::size_t n = 0;
-  for (const auto& request : service.requests()) n += request.path == list_path;
+  for (const auto& request : service.requests()) n += request.path == endpoint_list_path;
   return n;
 }
 
@@ -79,7 +78,7 @@ TEST(EndpointsTest, OrdersByLatencyThenWeightForThoseThatDidNotAnswer) {
     return Reply::text(404, "");
   });
   const std::string c = unreachable("/c");
-  service.on("GET", list_path,
+  service.on("GET", endpoint_list_path,
              Reply::json(200, list_json({endpoint_json(a.base_url(), 1000), endpoint_json(b.base_url(), 1),
                                          endpoint_json(c, 5000), endpoint_json(d.base_url(), 1)})));
   log::Capture capture;
@@ -149,7 +148,7 @@ TEST(EndpointsTest, TiesKeepTheServiceOrder) {
     std::vector<std::string> listed;
     for (std::size_t i = 0; i < c.listed.size(); ++i)
       listed.push_back(endpoint_json(c.listed[i], c.weights[i]));
-    service.on("GET", list_path, Reply::json(200, list_json(listed)));
+    service.on("GET", endpoint_list_path, Reply::json(200, list_json(listed)));
     EndpointRig rig(service.base_url());
     EXPECT_EQ(rig.run(rig.endpoints->endpoint_urls()), c.expected);
   }
@@ -169,7 +168,8 @@ TEST(EndpointsTest, ProbePathJoinsTheUrlWithOneSlash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rest);
     FakeService service;
-    service.on("GET", list_path, Reply::json(200, list_json({endpoint_json(service.url("/base"))}, c.rest)));
+    service.on("GET", endpoint_list_path,
+               Reply::json(200, list_json({endpoint_json(service.url("/base"))}, c.rest)));
     EndpointRig rig(service.base_url());
     rig.run(rig.endpoints->refresh_endpoints());
     const auto seen = service.requests();
@@ -193,7 +193,7 @@ TEST(EndpointsTest, StalenessFollowsTheTtlCappedAtAnHour) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rest);
     FakeService service;
-    service.on("GET", list_path, Reply::json(200, list_json({}, c.rest)));
+    service.on("GET", endpoint_list_path, Reply::json(200, list_json({}, c.rest)));
     EndpointRig rig(service.base_url(), "https://builtin.test/game-content//");
     EXPECT_EQ(rig.run(rig.endpoints->best_endpoint_url()), "https://builtin.test/game-content");
     rig.clock.advance(c.fresh_for);
@@ -208,14 +208,15 @@ TEST(EndpointsTest, StalenessFollowsTheTtlCappedAtAnHour) {
 
 TEST(EndpointsTest, FailedFirstFetchIsRetriedAfterAMinute) {
   FakeService service;
-  service.on("GET", list_path, Reply::text(500, "down"));
+  service.on("GET", endpoint_list_path, Reply::text(500, "down"));
   log::Capture capture;
   EndpointRig rig(service.base_url() + "/");
   EXPECT_EQ(rig.run(rig.endpoints->best_endpoint_url()), "https://builtin.test/game-content");
   const auto warned = capture.find("could not read the content endpoints", log::target::endpoints);
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, log::Level::Warn);
-  EXPECT_EQ(warned[0].field("err"), fmt::format("GET {}{}: HTTP 500", service.base_url(), list_path));
+  EXPECT_EQ(warned[0].field("err"),
+            fmt::format("GET {}{}: HTTP 500", service.base_url(), endpoint_list_path));
 
   rig.clock.advance(30s);
   rig.run(rig.endpoints->best_endpoint_url());
@@ -231,7 +232,7 @@ TEST(EndpointsTest, FailedFirstFetchIsRetriedAfterAMinute) {
 TEST(EndpointsTest, FailedRefreshKeepsTheListOrderAndCounts) {
   FakeService service;
   const std::string a = unreachable("/a"), b = unreachable("/b"), c = unreachable("/c");
-  service.on("GET", list_path,
+  service.on("GET", endpoint_list_path,
              Reply::json(200, list_json({endpoint_json(a, 30), endpoint_json(b, 20), endpoint_json(c, 10)},
                                         R"(,"ttl":600,"probe":"p")")));
   EndpointRig rig(service.base_url());
@@ -247,7 +248,8 @@ TEST(EndpointsTest, FailedRefreshKeepsTheListOrderAndCounts) {
     std::string err_prefix;
   };
   const std::vector<Failure> failures = {
-      {"status", Reply::text(503, ""), fmt::format("GET {}{}: HTTP 503", service.base_url(), list_path)},
+      {"status", Reply::text(503, ""),
+       fmt::format("GET {}{}: HTTP 503", service.base_url(), endpoint_list_path)},
       {"endpoint without url", Reply::json(200, R"({"endpoints":[{"region":"eu"}]})"),
        "decode the endpoint list: "},
       {"negative ttl", Reply::json(200, R"({"ttl":-1})"), "decode the endpoint list: "},
@@ -256,7 +258,7 @@ TEST(EndpointsTest, FailedRefreshKeepsTheListOrderAndCounts) {
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
-    service.on("GET", list_path, f.reply);
+    service.on("GET", endpoint_list_path, f.reply);
     log::Capture capture;
     const auto requests = list_requests(service);
     rig.clock.advance(600s + 1ns);
@@ -278,7 +280,7 @@ TEST(EndpointsTest, FailedRefreshKeepsTheListOrderAndCounts) {
 TEST(EndpointsTest, RepeatedFailuresDemoteAndSuccessResetsInPlace) {
   FakeService service;
   const std::string a = unreachable("/a"), b = unreachable("/b"), c = unreachable("/c");
-  service.on("GET", list_path,
+  service.on("GET", endpoint_list_path,
              Reply::json(200, list_json({endpoint_json(a, 30, "a-region"), endpoint_json(b, 20),
                                          endpoint_json(c, 10)})));
   log::Capture capture;
@@ -329,7 +331,7 @@ TEST(EndpointsTest, RepeatedFailuresDemoteAndSuccessResetsInPlace) {
 TEST(EndpointsTest, SingleEndpointAccumulatesFailuresWithoutMoving) {
   FakeService service;
   const std::string only = unreachable("/only");
-  service.on("GET", list_path, Reply::json(200, list_json({endpoint_json(only)})));
+  service.on("GET", endpoint_list_path, Reply::json(200, list_json({endpoint_json(only)})));
   log::Capture capture;
   EndpointRig rig(service.base_url());
   for (int i = 0; i < 5; ++i) rig.run(rig.endpoints->record_endpoint_failure(only));
@@ -345,7 +347,7 @@ TEST(EndpointsTest, ConcurrentReadersShareOneRefresh) {
   FakeService service;
   Gate gate;
   const std::string a = unreachable("/a"), b = unreachable("/b");
-  service.on("GET", list_path, [&](const RecordedRequest&) {
+  service.on("GET", endpoint_list_path, [&](const RecordedRequest&) {
     gate.wait();
     return Reply::json(200, list_json({endpoint_json(a, 2), endpoint_json(b, 1)}));
   });
@@ -371,7 +373,7 @@ TEST(EndpointsTest, EndpointsThatAreNotHttpAreDropped) {
   FakeService service;
   const std::string kept = unreachable("/kept");
   service.on(
-      "GET", list_path,
+      "GET", endpoint_list_path,
       Reply::json(200, list_json({endpoint_json("ftp://mirror.test/c"), endpoint_json("file:///etc"),
                                   endpoint_json(""), endpoint_json(kept), endpoint_json("HTTPS://x.test")})));
   log::Capture capture;
@@ -433,7 +435,7 @@ TEST(EndpointsTest, AtMost32ProbesAreInFlight) {
   SilentListener listener;
   std::vector<std::string> listed;
   for (int i = 0; i < 40; ++i) listed.push_back(endpoint_json(listener.url(i), 100 - i));
-  service.on("GET", list_path, Reply::json(200, list_json(listed)));
+  service.on("GET", endpoint_list_path, Reply::json(200, list_json(listed)));
   EndpointRig rig(service.base_url());
   auto urls = rig.start(rig.endpoints->endpoint_urls());
   rig.pump_until([&] { return listener.accepted() >= max_parallel_probes; });

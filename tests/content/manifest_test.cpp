@@ -16,8 +16,8 @@
 namespace vexo::content {
 namespace {
 
-using testing::FakeService;
-using testing::Reply;
+using vexo::testing::FakeService;
+using vexo::testing::Reply;
 
 const std::string hash_a(64, 'a');
 const std::string hash_b(64, 'b');

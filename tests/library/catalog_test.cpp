@@ -13,8 +13,8 @@
 namespace vexo::library {
 namespace {
 
-using testing::Reply;
 using testkit::error_text;
+using vexo::testing::Reply;
 
 TEST(CatalogDecode, DefaultsFormsAndSkippedKeys) {
   Catalog empty = decode_catalog("{}");

@@ -17,15 +17,14 @@
 namespace vexo::library {
 namespace {
 
-using nlohmann::json;
 using testkit::GamePeer;
 using testkit::Launcher;
 using LinkedGamesThroughTheLauncher = testkit::GamesThroughTheLauncher;
 
 // The linked count as the snapshot shows it: in launcher, and in every running game's entry.
 struct LinkedInSnapshot {
-  json launcher;
-  std::vector<json> games;
+  nlohmann::json launcher;
+  std::vector<nlohmann::json> games;
 };
 
 LinkedInSnapshot linked_in_snapshot(Launcher& launcher) {
@@ -38,7 +37,7 @@ LinkedInSnapshot linked_in_snapshot(Launcher& launcher) {
 // Reads frames until a friends.snapshot that lists this friend.
 void read_until_friend(GamePeer& game, const std::string& id) {
   for (;;) {
-    auto frame = json::parse(game.read());
+    auto frame = nlohmann::json::parse(game.read());
     if (frame["type"] != "friends.snapshot") continue;
     for (const auto& friend_ : frame["friends"]["friends"])
       if (friend_["id"] == id) return;
@@ -48,9 +47,9 @@ void read_until_friend(GamePeer& game, const std::string& id) {
 TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAreCounted) {
   auto& gateway = service.websocket("/v1/gateway");
   service.on("POST", "/v1/titles/t1/session",
-             testing::Reply::json(200, R"({"session_token":"gs-9","title_id":"t1","expires_in":600})"));
+             vexo::testing::Reply::json(200, R"({"session_token":"gs-9","title_id":"t1","expires_in":600})"));
   service.on("POST", "/v1/titles/t9/session",
-             testing::Reply::json(403, R"({"message":"t9 is not out yet"})"));
+             vexo::testing::Reply::json(403, R"({"message":"t9 is not out yet"})"));
   auto launcher = start();
   gateway.wait_for_received(1);
 
@@ -58,7 +57,7 @@ TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAr
   ASSERT_TRUE(played.ok) << played.text;
   const auto pid = played.value.get<std::uint32_t>();
   EXPECT_EQ(launcher.next_event("game"),
-            json({{"title", "t1"}, {"running", true}, {"pid", pid}, {"linked", 0}}));
+            nlohmann::json({{"title", "t1"}, {"running", true}, {"pid", pid}, {"linked", 0}}));
   // The game finds the launcher where its command line says.
   const auto address = testkit::read_lockfile(home.temp());
   const auto argv = report()["argv"];
@@ -67,28 +66,28 @@ TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAr
 
   testkit::TestLoop loop;
   GamePeer first(loop, address.port, "/ws", address.secret);
-  EXPECT_EQ(launcher.next_event("game"), json({{"linked", 1}}));
+  EXPECT_EQ(launcher.next_event("game"), nlohmann::json({{"linked", 1}}));
   const std::string hello_text = first.read();
-  const auto hello = json::parse(hello_text);
+  const auto hello = nlohmann::json::parse(hello_text);
   EXPECT_EQ(hello["type"], "launcher.hello");
   EXPECT_EQ(hello["launcher"], "26.815.83");
   EXPECT_EQ(hello["player"]["id"], "p1");
   EXPECT_EQ(hello["player"]["gamename"], "Nova");
   EXPECT_EQ(hello["player"].size(), 11u);
   EXPECT_EQ(hello_text.find("st-1"), std::string::npos) << "the launcher's own token stays with it";
-  EXPECT_EQ(json::parse(first.read())["type"], "friends.snapshot");
+  EXPECT_EQ(nlohmann::json::parse(first.read())["type"], "friends.snapshot");
   auto linked = linked_in_snapshot(launcher);
   EXPECT_EQ(linked.launcher, 1);
-  EXPECT_EQ(linked.games, std::vector<json>{1});
+  EXPECT_EQ(linked.games, std::vector<nlohmann::json>{1});
 
   // The secret in the query serves a game link as well as the header does.
   GamePeer second(loop, address.port, "/ws?secret=" + address.secret, std::nullopt);
-  EXPECT_EQ(launcher.next_event("game"), json({{"linked", 2}}));
+  EXPECT_EQ(launcher.next_event("game"), nlohmann::json({{"linked", 2}}));
   EXPECT_EQ(second.read(), hello_text);
-  EXPECT_EQ(json::parse(second.read())["type"], "friends.snapshot");
+  EXPECT_EQ(nlohmann::json::parse(second.read())["type"], "friends.snapshot");
   linked = linked_in_snapshot(launcher);
   EXPECT_EQ(linked.launcher, 2);
-  EXPECT_EQ(linked.games, std::vector<json>{2});
+  EXPECT_EQ(linked.games, std::vector<nlohmann::json>{2});
 
   // A friends list from the gateway reaches every linked game.
   gateway.push_text(R"({"type":"hello","seq":1,"friends":[{"id":"f1","gamename":"Zed","gametag":"0001",)"
@@ -116,7 +115,7 @@ TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAr
   struct SessionCase {
     std::string title;
     unsigned status;
-    json body;
+    nlohmann::json body;
   };
   const SessionCase sessions[] = {
       {"t1",
@@ -129,7 +128,7 @@ TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAr
     vexo::testing::RawConnection http(address.port);
     auto reply = http.exchange(vexo::testing::request_bytes("GET", "/session?title=" + c.title, bearer));
     EXPECT_EQ(reply.result_int(), c.status) << c.title;
-    EXPECT_EQ(json::parse(reply.body()), c.body) << c.title;
+    EXPECT_EQ(nlohmann::json::parse(reply.body()), c.body) << c.title;
   }
   std::vector<std::string> asked;
   for (const auto& r : service.requests()) {
@@ -140,19 +139,19 @@ TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAr
   EXPECT_EQ(asked, (std::vector<std::string>{"/v1/titles/t1/session", "/v1/titles/t9/session"}));
 
   second.close();
-  EXPECT_EQ(launcher.next_event("game"), json({{"linked", 1}}));
+  EXPECT_EQ(launcher.next_event("game"), nlohmann::json({{"linked", 1}}));
   linked = linked_in_snapshot(launcher);
   EXPECT_EQ(linked.launcher, 1);
-  EXPECT_EQ(linked.games, std::vector<json>{1});
+  EXPECT_EQ(linked.games, std::vector<nlohmann::json>{1});
 
   // The game ends while the other one stays linked: the page keeps counting it.
   ASSERT_TRUE(launcher.call("stop_game", {{"id", "t1"}}).ok);
   EXPECT_EQ(launcher.next_event("game"),
-            json({{"title", "t1"}, {"running", false}, {"pid", nullptr}, {"linked", 1}}));
+            nlohmann::json({{"title", "t1"}, {"running", false}, {"pid", nullptr}, {"linked", 1}}));
   EXPECT_EQ(linked_in_snapshot(launcher).launcher, 1);
 
   first.close();
-  EXPECT_EQ(launcher.next_event("game"), json({{"linked", 0}}));
+  EXPECT_EQ(launcher.next_event("game"), nlohmann::json({{"linked", 0}}));
   linked = linked_in_snapshot(launcher);
   EXPECT_EQ(linked.launcher, 0);
   EXPECT_TRUE(linked.games.empty());

@@ -18,7 +18,6 @@
 namespace vexo::library {
 namespace {
 
-using nlohmann::json;
 using testkit::GameRig;
 
 // Whether the process has been reaped: it is no child of ours any more (nor running under its pid).
@@ -50,7 +49,7 @@ TEST_F(GameWatch, StopEndsThatGameAndTheEntryGoesOnlyAfterIt) {
   // At the end event the entry is gone; the process must be gone (reaped) by then.
   std::vector<bool> reaped_at_end;
   rig.handle->listen("game", [&](const std::string& payload) {
-    auto state = json::parse(payload);
+    auto state = nlohmann::json::parse(payload);
     if (state["running"] == false) reaped_at_end.push_back(reaped(state["title"] == "t1" ? pid1 : pid2));
   });
 
@@ -62,7 +61,7 @@ TEST_F(GameWatch, StopEndsThatGameAndTheEntryGoesOnlyAfterIt) {
   EXPECT_FALSE(reaped(pid2));
   EXPECT_EQ(::kill(static_cast<pid_t>(pid2), 0), 0) << "the other game still runs";
   EXPECT_EQ(rig.game_events().back(),
-            json({{"title", "t1"}, {"running", false}, {"pid", nullptr}, {"linked", 2}}))
+            nlohmann::json({{"title", "t1"}, {"running", false}, {"pid", nullptr}, {"linked", 2}}))
       << "the games still linked stay counted";
   EXPECT_EQ(rig.playing_title(), "t2");
 

@@ -13,11 +13,10 @@
 namespace vexo::library {
 namespace {
 
-using nlohmann::json;
 using testkit::GamesThroughTheLauncher;
 using testkit::Launcher;
 
-json queued_game_event(const Launcher& launcher) {
+nlohmann::json queued_game_event(const Launcher& launcher) {
   for (const auto& e : launcher.queued_events())
     if (e["event"] == "game") return e["payload"];
   return nullptr;
@@ -25,7 +24,7 @@ json queued_game_event(const Launcher& launcher) {
 
 TEST_F(GamesThroughTheLauncher, PlayThenStop) {
   auto launcher = start();
-  const auto lockfile = json::parse(fs::read_file(home.temp() / "vexo-launcher/launcher.json"));
+  const auto lockfile = nlohmann::json::parse(fs::read_file(home.temp() / "vexo-launcher/launcher.json"));
   const std::string secret = lockfile["secret"];
   const int port = lockfile["port"];
 
@@ -34,16 +33,17 @@ TEST_F(GamesThroughTheLauncher, PlayThenStop) {
   ASSERT_TRUE(played.value.is_number_unsigned()) << played.text;
   const auto pid = played.value.get<std::uint32_t>();
   EXPECT_EQ(queued_game_event(launcher),
-            json({{"title", "t1"}, {"running", true}, {"pid", pid}, {"linked", 0}}))
+            nlohmann::json({{"title", "t1"}, {"running", true}, {"pid", pid}, {"linked", 0}}))
       << "\"game\" comes before the answer";
   EXPECT_EQ(launcher.next_event("game")["running"], true);
 
   const auto game = report();
   EXPECT_EQ(game["pid"], pid);
-  EXPECT_EQ(game["argv"], json({(games / "t1/bin/game").string(), "--",
-                                "--launcher-port=" + std::to_string(port), "--launcher-secret=" + secret}));
+  EXPECT_EQ(game["argv"],
+            nlohmann::json({(games / "t1/bin/game").string(), "--", "--launcher-port=" + std::to_string(port),
+                            "--launcher-secret=" + secret}));
   EXPECT_EQ(game["cwd"], (games / "t1/bin").string());
-  EXPECT_EQ(game["fds"], json({0, 1, 2})) << "no descriptor of the launcher reaches the game";
+  EXPECT_EQ(game["fds"], nlohmann::json({0, 1, 2})) << "no descriptor of the launcher reaches the game";
   bool install_root_seen = false;
   for (const auto& entry : game["env"]) {
     const std::string text = entry;
@@ -55,7 +55,7 @@ TEST_F(GamesThroughTheLauncher, PlayThenStop) {
 
   auto snapshot = launcher.call("snapshot");
   EXPECT_EQ(snapshot.value["games"],
-            json::array({{{"title", "t1"}, {"running", true}, {"pid", pid}, {"linked", 0}}}));
+            nlohmann::json::array({{{"title", "t1"}, {"running", true}, {"pid", pid}, {"linked", 0}}}));
   auto again = launcher.call("play", {{"id", "t1"}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.value, "t1 is already running");
@@ -64,8 +64,8 @@ TEST_F(GamesThroughTheLauncher, PlayThenStop) {
   ASSERT_TRUE(stopped.ok) << stopped.text;
   EXPECT_EQ(stopped.text, "null");
   EXPECT_EQ(launcher.next_event("game"),
-            json({{"title", "t1"}, {"running", false}, {"pid", nullptr}, {"linked", 0}}));
-  EXPECT_EQ(launcher.call("snapshot").value["games"], json::array());
+            nlohmann::json({{"title", "t1"}, {"running", false}, {"pid", nullptr}, {"linked", 0}}));
+  EXPECT_EQ(launcher.call("snapshot").value["games"], nlohmann::json::array());
   EXPECT_EQ(launcher.call("stop_game", {{"id", "t1"}}).value, "t1 is not running");
 
   const std::string out = launcher.out();

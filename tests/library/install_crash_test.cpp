@@ -31,13 +31,12 @@ namespace vexo::library {
 namespace {
 
 namespace stdfs = std::filesystem;
-using nlohmann::json;
-using testing::Reply;
 using testkit::Launcher;
 using testkit::noise;
 using testkit::prose;
 using testkit::put_file;
 using testkit::read_tree;
+using vexo::testing::Reply;
 
 constexpr std::uint32_t default_seed = 20261216;
 constexpr int rounds = 20;

@@ -29,7 +29,6 @@ namespace vexo::library {
 namespace {
 
 namespace stdfs = std::filesystem;
-using nlohmann::json;
 using testkit::Launcher;
 using testkit::noise;
 using testkit::prose;

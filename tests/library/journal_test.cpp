@@ -18,7 +18,7 @@ namespace {
 
 const std::string sha_a(64, 'a');
 
-void put(const std::filesystem::path& path, const std::string& bytes) {
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -91,7 +91,7 @@ TEST_F(DownloadJournal, ContentsThatGiveNothingOrAValidSet) {
             {0, 7, 18446744073709551615u}},
            {"[" + sha + ",[2,0]]", {0, 2}},
        }) {
-    put(journal_path(dir, file.path), c.body);
+    write_file(journal_path(dir, file.path), c.body);
     EXPECT_EQ(read_journal(dir, file), c.done) << c.body;
   }
   EXPECT_TRUE(capture.events().empty());
@@ -99,7 +99,7 @@ TEST_F(DownloadJournal, ContentsThatGiveNothingOrAValidSet) {
 
 TEST_F(DownloadJournal, AFolderThatCannotBeMadeIsIgnored) {
   // A file where the journal folder belongs: nothing is written and nothing is thrown.
-  put(journal_folder(dir), "not a folder");
+  write_file(journal_folder(dir), "not a folder");
   EXPECT_NO_THROW(write_journal(dir, file.path, file.sha256, {0}));
   EXPECT_TRUE(read_journal(dir, file).empty());
   EXPECT_EQ(fs::read_file(journal_folder(dir)), "not a folder");

@@ -20,7 +20,6 @@
 namespace vexo::library {
 namespace {
 
-using nlohmann::json;
 using testkit::game_port;
 using testkit::game_secret;
 using testkit::GameRig;
@@ -33,7 +32,7 @@ std::vector<std::string> with_launcher_args(std::vector<std::string> args) {
   return args;
 }
 
-bool has_entry(const json& list, const std::string& entry) {
+bool has_entry(const nlohmann::json& list, const std::string& entry) {
   return std::find(list.begin(), list.end(), entry) != list.end();
 }
 
@@ -163,9 +162,9 @@ TEST_F(GameStart, TheGameGetsItsArgumentsFolderEnvironmentAndNoLauncherDescripto
 
   const auto report = rig.report("t1");
   const auto program = (rig.game_dir("t1") / "game").string();
-  EXPECT_EQ(report["argv"], json(with_launcher_args({program, "--fullscreen", "two words", ""})));
+  EXPECT_EQ(report["argv"], nlohmann::json(with_launcher_args({program, "--fullscreen", "two words", ""})));
   EXPECT_EQ(report["cwd"], rig.game_dir("t1").string());
-  EXPECT_EQ(report["fds"], json({0, 1, 2}));
+  EXPECT_EQ(report["fds"], nlohmann::json({0, 1, 2}));
   EXPECT_EQ(report["pid"], pid);
   EXPECT_TRUE(has_entry(report["env"], "VEXO_TEST_KEPT=kept value"));
   for (const auto& entry : report["env"])
@@ -185,7 +184,7 @@ TEST_F(GameStart, ReleaseWithoutArgumentsAndBackslashedProgramPath) {
   rig.install_game("t1", {}, "bin\\game");
   rig.play("t1");
   const auto report = rig.report("t1");
-  EXPECT_EQ(report["argv"], json(with_launcher_args({(rig.game_dir("t1") / "game").string()})));
+  EXPECT_EQ(report["argv"], nlohmann::json(with_launcher_args({(rig.game_dir("t1") / "game").string()})));
   EXPECT_EQ(report["cwd"], rig.game_dir("t1").string());
 }
 
@@ -194,8 +193,8 @@ TEST_F(GameStart, TheGameEventGoesOutBeforeTheAnswerAndTheTitleIsPlayed) {
   (**rig.social->own_activity.try_write()).state = "in the menu";
   const auto pid = rig.play("t1");
   // Every "game" event so far was sent before play answered.
-  EXPECT_EQ(rig.game_events(),
-            std::vector<json>{json({{"title", "t1"}, {"running", true}, {"pid", pid}, {"linked", 2}})});
+  EXPECT_EQ(rig.game_events(), std::vector<nlohmann::json>{nlohmann::json(
+                                   {{"title", "t1"}, {"running", true}, {"pid", pid}, {"linked", 2}})});
   EXPECT_EQ(rig.handle->payloads("game")[0],
             R"({"title":"t1","running":true,"pid":)" + std::to_string(pid) + R"(,"linked":2})");
   EXPECT_EQ(rig.playing_title(), "t1");

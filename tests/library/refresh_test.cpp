@@ -18,9 +18,9 @@
 namespace vexo::library {
 namespace {
 
-using testing::Reply;
 using testkit::error_text;
 using testkit::LibraryRig;
+using vexo::testing::Reply;
 
 struct Refresh : ::testing::Test {
   void refresh() { rig.run(rebuild_library(rig.library)); }

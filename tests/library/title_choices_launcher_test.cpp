@@ -14,7 +14,6 @@ namespace vexo::library {
 namespace {
 
 namespace stdfs = std::filesystem;
-using nlohmann::json;
 using testkit::Launcher;
 using testkit::put_file;
 
@@ -78,7 +77,7 @@ TEST_F(ChoicesThroughTheLauncher, AChannelTheAccountIsNotOfferedFallsBackToTheFi
   auto library = launcher.next_event("library");
   ASSERT_EQ(library.size(), 1u);
   EXPECT_EQ(library[0]["channel"], "stable");
-  EXPECT_EQ(library[0]["channels"], json::array({"stable"}));
+  EXPECT_EQ(library[0]["channels"], nlohmann::json::array({"stable"}));
   EXPECT_EQ(library[0]["latest_version"], "1.0.0");
   EXPECT_NE(launcher.out().find("this account is not offered the configured channel; following the first one "
                                 "it is offered title=\"t1\" configured=\"beta\" fallback=\"stable\""),

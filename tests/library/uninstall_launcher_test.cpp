@@ -15,7 +15,6 @@ namespace vexo::library {
 namespace {
 
 namespace stdfs = std::filesystem;
-using nlohmann::json;
 using testkit::Launcher;
 using testkit::put_file;
 
@@ -37,11 +36,11 @@ struct UninstallThroughTheLauncher : testkit::LauncherInstall {
     auto entry = release.catalog_entry();
     entry["name"] = name;
     service.on("GET", "/v1/catalog",
-               testing::Reply::json(200, json{{"schema", 1}, {"titles", {entry}}}.dump()));
+               vexo::testing::Reply::json(200, nlohmann::json{{"schema", 1}, {"titles", {entry}}}.dump()));
   }
 
   // The next "library" event that names the title differently from `skip`.
-  static json next_library_not_named(Launcher& launcher, const std::string& skip) {
+  static nlohmann::json next_library_not_named(Launcher& launcher, const std::string& skip) {
     for (;;) {
       auto library = launcher.next_event("library");
       if (library.empty() || library[0]["name"] != skip) return library;

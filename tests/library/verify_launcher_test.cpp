@@ -24,7 +24,6 @@ namespace vexo::library {
 namespace {
 
 namespace stdfs = std::filesystem;
-using nlohmann::json;
 using testkit::Launcher;
 using testkit::put_file;
 using testkit::read_tree;
@@ -71,8 +70,8 @@ struct VerifyThroughTheLauncher : testkit::LauncherInstall {
   testkit::PackedRelease release;
 };
 
-std::vector<json> progress_of(const std::vector<json>& events) {
-  std::vector<json> out;
+std::vector<nlohmann::json> progress_of(const std::vector<nlohmann::json>& events) {
+  std::vector<nlohmann::json> out;
   for (const auto& e : events)
     if (e["event"] == "progress") out.push_back(e["payload"]);
   return out;
@@ -91,15 +90,15 @@ TEST_F(VerifyThroughTheLauncher, AnIntactInstallIsCheckedAndRefreshed) {
   ASSERT_FALSE(progress.empty());
   std::uint64_t total = 0;
   for (const auto& file : release.manifest.files) total += file.size;
-  EXPECT_EQ(progress.front(), (json{{"title", "t1"},
-                                    {"phase", "verifying"},
-                                    {"done_bytes", 0},
-                                    {"total_bytes", total},
-                                    {"files_done", 0},
-                                    {"files_total", 4},
-                                    {"current", ""},
-                                    {"bytes_per_second", 0},
-                                    {"reused_bytes", 0}}));
+  EXPECT_EQ(progress.front(), (nlohmann::json{{"title", "t1"},
+                                              {"phase", "verifying"},
+                                              {"done_bytes", 0},
+                                              {"total_bytes", total},
+                                              {"files_done", 0},
+                                              {"files_total", 4},
+                                              {"current", ""},
+                                              {"bytes_per_second", 0},
+                                              {"reused_bytes", 0}}));
   for (const auto& p : progress) {
     EXPECT_EQ(p["phase"], "verifying");
     EXPECT_LT(p["files_done"].get<int>(), 4);

@@ -154,7 +154,7 @@ class CountsHandle final : public shell::AppHandle {
 
 // One game on a link, run on the games' own loop: it reads everything the launcher sends until the
 // marker of the last change, then waits to be told to go.
-struct Game {
+struct LinkedGame {
   std::unique_ptr<http::WebSocketClient> client;
   std::vector<std::string> frames;
   std::string failure;
@@ -170,7 +170,7 @@ std::uint64_t unread_of(const nlohmann::json& frame) {
   return frame.at("friends").at("unread").at("f-1").get<std::uint64_t>();
 }
 
-asio::awaitable<void> play(Game& game, std::string url) {
+asio::awaitable<void> play(LinkedGame& game, std::string url) {
   try {
     http::WebSocketOptions options;
     game.client = co_await http::WebSocketClient::connect(std::move(url), std::move(options));
@@ -189,7 +189,7 @@ asio::awaitable<void> play(Game& game, std::string url) {
 }
 
 // Half the games close the link properly, the other half drop the connection.
-asio::awaitable<void> leave(Game& game, bool politely) {
+asio::awaitable<void> leave(LinkedGame& game, bool politely) {
   try {
     if (politely) {
       co_await game.client->close();
@@ -240,7 +240,7 @@ class LinkLoad : public ::testing::Test {
     auto& games = games_;
     const auto url = fmt::format("ws://127.0.0.1:{}/ws?secret={}", api_->port, api_->secret);
     for (int i = 0; i < count; ++i) {
-      games.push_back(std::make_unique<Game>());
+      games.push_back(std::make_unique<LinkedGame>());
       asio::co_spawn(games_loop_, play(*games.back(), url), asio::detached);
     }
     // A game that has its greeting has its forwarders in place: no change below is missed.
@@ -302,7 +302,7 @@ class LinkLoad : public ::testing::Test {
   async::SystemClock clock_;
   std::optional<async::Runtime> runtime_;
   // Goes after the games' loop, whose tasks refer to them.
-  std::vector<std::unique_ptr<Game>> games_;
+  std::vector<std::unique_ptr<LinkedGame>> games_;
   asio::io_context games_loop_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{games_loop_.get_executor()};
   std::thread clients_thread_;

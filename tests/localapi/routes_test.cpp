@@ -17,7 +17,7 @@ namespace {
 
 using testing::exchange;
 
-const std::string kSecret = "5ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e700";
+const std::string kRouteSecret = "5ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e700";
 const std::string kHealthy =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n"
     R"({"status":"ok"})";
@@ -32,7 +32,7 @@ http::Router router_with_guarded_route() {
   LocalApiState state{.app = std::make_shared<testkit::RecordingHandle>(),
                       .account = nullptr,
                       .social = nullptr,
-                      .secret = std::make_shared<const std::string>(kSecret),
+                      .secret = std::make_shared<const std::string>(kRouteSecret),
                       .links = std::make_shared<LinkCounter>(0)};
   auto router = local_api_router(state);
   router.add("GET", "/guarded", with_state(state, guarded_handler));
@@ -83,7 +83,7 @@ TEST_F(LocalApiRoutes, AGuardedRouteRefusesAMissingOrWrongSecretInPlainTextWitho
   const std::string refused =
       "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n"
       "Connection: close\r\n\r\nunauthorised";
-  std::string wrong = kSecret;
+  std::string wrong = kRouteSecret;
   wrong.back() = 'f';
   struct Case {
     const char* name;
@@ -91,16 +91,16 @@ TEST_F(LocalApiRoutes, AGuardedRouteRefusesAMissingOrWrongSecretInPlainTextWitho
   };
   const Case cases[] = {
       {"no header", ""},
-      {"other scheme", "Authorization: Basic " + kSecret + "\r\n"},
+      {"other scheme", "Authorization: Basic " + kRouteSecret + "\r\n"},
       {"wrong secret", "Authorization: Bearer " + wrong + "\r\n"},
       {"empty secret", "Authorization: Bearer \r\n"},
-      {"Bearer without its space", "Authorization: Bearer" + kSecret + "\r\n"},
+      {"Bearer without its space", "Authorization: Bearer" + kRouteSecret + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exchange(server_.port(), "GET", "/guarded", c.header_lines), refused);
   }
-  EXPECT_EQ(exchange(server_.port(), "GET", "/guarded", "Authorization: Bearer " + kSecret + "\r\n"),
+  EXPECT_EQ(exchange(server_.port(), "GET", "/guarded", "Authorization: Bearer " + kRouteSecret + "\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n"
             "Connection: close\r\n\r\nin");
   EXPECT_TRUE(capture.events().empty());

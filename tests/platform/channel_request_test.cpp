@@ -21,9 +21,9 @@ namespace vexo::platform {
 namespace {
 
 namespace asio = boost::asio;
-using testing::FakeService;
-using testing::Reply;
 using testkit::run_alone;
+using vexo::testing::FakeService;
+using vexo::testing::Reply;
 
 class ChannelRequest : public ::testing::Test {
  protected:

@@ -14,7 +14,7 @@ namespace {
 using testing::ScopedEnv;
 using testkit::TempDir;
 
-constexpr const char* app_id = "games.vexo.launcher";
+constexpr const char* autostart_app_id = "games.vexo.launcher";
 
 TEST(DesktopEntryTest, ExecArgumentIsQuotedThenStringEscaped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -50,7 +50,7 @@ class AutostartTest : public ::testing::Test {
  protected:
   TempDir dir_;
   ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").c_str()};
-  Autostart autostart_ = Autostart::for_user(app_id, "Vexo Games", "/opt/vexo games/vexo-launcher");
+  Autostart autostart_ = Autostart::for_user(autostart_app_id, "Vexo Games", "/opt/vexo games/vexo-launcher");
   std::filesystem::path entry_ = dir_ / "config/autostart/games.vexo.launcher.desktop";
 };
 
@@ -109,7 +109,7 @@ TEST_F(AutostartTest, FailuresNameWhatFailed) {
   expect_error([&] { autostart_.enable(); }, "write " + entry_.string() + ": Is a directory");
 
   fs::write_atomic(dir_ / "file", "");
-  const Autostart blocked(app_id, "Vexo Games", "/opt/vexo/vexo-launcher", dir_ / "file/autostart");
+  const Autostart blocked(autostart_app_id, "Vexo Games", "/opt/vexo/vexo-launcher", dir_ / "file/autostart");
   expect_error([&] { blocked.enable(); },
                "create " + (dir_ / "file/autostart").string() + ": Not a directory");
 }
@@ -118,7 +118,7 @@ TEST(AutostartNamesTest, RefusesNamesThatAreNotOneFileAndRelativeExecutables) {
   for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)}) {
     EXPECT_THROW(Autostart(id, "Vexo", "/opt/vexo", "/tmp"), Error) << id;
   }
-  EXPECT_THROW(Autostart(app_id, "Vexo", "vexo-launcher", "/tmp"), Error);
+  EXPECT_THROW(Autostart(autostart_app_id, "Vexo", "vexo-launcher", "/tmp"), Error);
 }
 
 }  // namespace

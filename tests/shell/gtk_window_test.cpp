@@ -109,8 +109,8 @@ TEST_F(GtkWindowTest, TheWindowIsUndecoratedAtItsSizeAndItsScreenshotShowsThePag
 }
 
 TEST_F(GtkWindowTest, APageFetchToAnyHostIsBlockedByThePolicy) {
-  testing::FakeService service;
-  service.on("GET", "/ping", testing::Reply::json(200, "{}"));
+  vexo::testing::FakeService service;
+  service.on("GET", "/ping", vexo::testing::Reply::json(200, "{}"));
   for (const std::string& url : {service.url("/ping"), std::string("https://content.vexo.example/x.json")}) {
     SCOPED_TRACE(url);
     auto result = driver_->execute_async(

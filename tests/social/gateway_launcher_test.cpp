@@ -12,12 +12,11 @@
 namespace vexo::social {
 namespace {
 
-using nlohmann::json;
-using testing::Reply;
 using testkit::Launcher;
+using vexo::testing::Reply;
 
 TEST(GatewayThroughTheLauncher, AWhisperArrivesAsFriendsWithTheUnreadCountThenChat) {
-  testing::FakeService service;
+  vexo::testing::FakeService service;
   auto& gateway = service.websocket("/v1/gateway");
   testkit::LauncherHome home;
   testkit::store_session(home, service, {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}});
@@ -31,7 +30,7 @@ TEST(GatewayThroughTheLauncher, AWhisperArrivesAsFriendsWithTheUnreadCountThenCh
 
   gateway.push_text(R"({"type":"hello","seq":1,"friends":[{"id":"f1","gamename":"Zed","gametag":"0001",)"
                     R"("avatar_url":"","game_id":"Zed#0001","since":"","online":true,"title":""}]})");
-  json friends;
+  nlohmann::json friends;
   do {
     friends = launcher.next_event("friends");
   } while (!friends["connected"].get<bool>());
@@ -40,16 +39,16 @@ TEST(GatewayThroughTheLauncher, AWhisperArrivesAsFriendsWithTheUnreadCountThenCh
   gateway.push_text(R"({"type":"chat.message","seq":2,"message":{"id":"m1","from_id":"f1","to_id":"p1",)"
                     R"("body":"gg","sent_at":"2026-12-16T12:00:00Z"}})");
   friends = launcher.next_event("friends");
-  EXPECT_EQ(friends["unread"], (json{{"f1", 1}}));
+  EXPECT_EQ(friends["unread"], (nlohmann::json{{"f1", 1}}));
   friends = launcher.next_event("friends");
   EXPECT_EQ(friends["conversations"][0]["id"], "m1");
-  json chat = launcher.next_event("chat");
-  EXPECT_EQ(chat, (json{{"id", "m1"},
-                        {"from_id", "f1"},
-                        {"to_id", "p1"},
-                        {"body", "gg"},
-                        {"sent_at", "2026-12-16T12:00:00Z"}}));
-  EXPECT_EQ(launcher.call("snapshot").value["friends"]["unread"], (json{{"f1", 1}}));
+  nlohmann::json chat = launcher.next_event("chat");
+  EXPECT_EQ(chat, (nlohmann::json{{"id", "m1"},
+                                  {"from_id", "f1"},
+                                  {"to_id", "p1"},
+                                  {"body", "gg"},
+                                  {"sent_at", "2026-12-16T12:00:00Z"}}));
+  EXPECT_EQ(launcher.call("snapshot").value["friends"]["unread"], (nlohmann::json{{"f1", 1}}));
 }
 
 }  // namespace

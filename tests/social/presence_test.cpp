@@ -16,7 +16,7 @@
 namespace vexo::social {
 namespace {
 
-const std::string empty_presence = R"({"activity":{},"title":"","type":"presence"})";
+const std::string empty_presence_text = R"({"activity":{},"title":"","type":"presence"})";
 
 class PresenceTest : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ class PresenceTest : public ::testing::Test {
 };
 
 TEST_F(PresenceTest, TheTextHasSortedKeysAndLeavesEmptyFieldsOut) {
-  EXPECT_EQ(presence_text("", Activity{}), empty_presence);
+  EXPECT_EQ(presence_text("", Activity{}), empty_presence_text);
   EXPECT_EQ(presence_text("t1", ranked_),
             R"({"activity":{"mode":"Ranked","party":{"max":0,"size":2}},"title":"t1","type":"presence"})");
 }
@@ -72,7 +72,7 @@ TEST_F(PresenceTest, TitleAndActivityAsTheGameReportsThem) {
   EXPECT_EQ(*social_->own_activity.try_read().value(), Activity{});
 
   loop_.run(set_playing_title(*social_, std::nullopt));
-  EXPECT_EQ(sent(), std::vector<std::string>{empty_presence});
+  EXPECT_EQ(sent(), std::vector<std::string>{empty_presence_text});
   EXPECT_FALSE(loop_.run(set_activity(*social_, "t1", ranked_)));
 }
 
@@ -82,7 +82,7 @@ TEST_F(PresenceTest, WithSharingOffTheTextIsEmptyButTheActivityIsKept) {
   loop_.run(set_playing_title(*social_, "t1"));
   EXPECT_TRUE(loop_.run(set_activity(*social_, "t1", ranked_)));
   // The second replaced the first, which was not sent yet.
-  EXPECT_EQ(sent(), std::vector<std::string>{empty_presence});
+  EXPECT_EQ(sent(), std::vector<std::string>{empty_presence_text});
   EXPECT_EQ(*social_->own_activity.try_read().value(), ranked_);
   share(true);
   loop_.run(publish_presence(*social_));
@@ -121,7 +121,7 @@ TEST_F(PresenceTest, PublicationsQueueInTheOrderTheyReadTheFields) {
   activity.reset();
   loop_.run_ready();
   ASSERT_TRUE(first->finished && second->finished);
-  EXPECT_EQ(sent(), std::vector<std::string>{empty_presence});
+  EXPECT_EQ(sent(), std::vector<std::string>{empty_presence_text});
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 namespace vexo::social {
 namespace {
 
-using nlohmann::json;
 using testing::friend_with_id;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -208,7 +207,7 @@ TEST_F(SocialClientTest, AWhisperIsSentAndChangesNothing) {
   auto requests = rig_.service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v1/friends/a%2Fb%3Fc/messages");
-  EXPECT_EQ(json::parse(requests[0].body), (json{{"body", "line\n\"quoted\""}}));
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body), (nlohmann::json{{"body", "line\n\"quoted\""}}));
   EXPECT_EQ(rig_.state(), before);
   EXPECT_TRUE(rig_.friends_events().empty());
 

@@ -24,7 +24,7 @@ namespace vexo::http {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto patience = std::chrono::milliseconds(10'000);
+constexpr auto h2_patience = std::chrono::milliseconds(10'000);
 
 struct CurlResult {
   int exit_code;
@@ -68,7 +68,7 @@ class Http2 : public ::testing::Test {
     return fmt::format("'http://127.0.0.1:{}{}'", server_.port(), path);
   }
 
-  testing::ServerThread server_{make_router()};
+  vexo::testing::ServerThread server_{make_router()};
 };
 
 TEST_F(Http2, CurlWithPriorKnowledgeGetsRouterReplies) {
@@ -167,7 +167,7 @@ class H2Client {
   // Sends what is queued and reads until `done` holds or the connection ends; false when
   // neither happened within the patience.
   bool run_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + patience;
+    const auto give_up = std::chrono::steady_clock::now() + h2_patience;
     for (;;) {
       flush();
       if (done()) return true;
@@ -236,7 +236,7 @@ class H2Client {
     return 0;
   }
 
-  testing::RawConnection conn_;
+  vexo::testing::RawConnection conn_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
   std::map<std::int32_t, std::uint32_t> settings_;
@@ -302,7 +302,7 @@ TEST_F(Http2, HeaderListsPastTheLimitGet431AndTheConnectionGoesOn) {
 TEST(Http2Deadlines, ConnectionsWithoutARequestHeadAreClosed) {
   ServerOptions options;
   options.head_timeout = 200ms;
-  testing::ServerThread server(Http2::make_router(), options);
+  vexo::testing::ServerThread server(Http2::make_router(), options);
   const std::string settings = frame(NGHTTP2_SETTINGS, 0, 0, "");
   // GET, indexed, in a HEADERS frame without END_HEADERS: the block never ends.
   const std::string unfinished = frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM, 1, "\x82");
@@ -317,16 +317,16 @@ TEST(Http2Deadlines, ConnectionsWithoutARequestHeadAreClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RawConnection conn(server.port());
+    vexo::testing::RawConnection conn(server.port());
     conn.send(c.bytes);
-    EXPECT_TRUE(conn.ends_within(patience));
+    EXPECT_TRUE(conn.ends_within(h2_patience));
   }
 }
 
 TEST(Http2Deadlines, AConnectionWithNoOpenStreamIsClosedWhenIdle) {
   ServerOptions options;
   options.idle_timeout = 200ms;
-  testing::ServerThread server(Http2::make_router(), options);
+  vexo::testing::ServerThread server(Http2::make_router(), options);
   H2Client client(server.port());
   for (int i = 0; i < 2; ++i) {
     auto id = client.get("/healthz");
@@ -346,7 +346,7 @@ TEST(Http2Deadlines, NoDeadlineCoversAHandler) {
   ServerOptions options;
   options.head_timeout = 200ms;
   options.idle_timeout = 200ms;
-  testing::ServerThread server(std::move(router), options);
+  vexo::testing::ServerThread server(std::move(router), options);
   H2Client client(server.port());
   auto id = client.get("/slow");
   ASSERT_TRUE(client.wait_closed(id));

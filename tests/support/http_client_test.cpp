@@ -26,9 +26,9 @@ namespace vexo::http {
 namespace {
 
 namespace asio = boost::asio;
-using testing::FakeService;
-using testing::Reply;
 using testkit::run_alone;
+using vexo::testing::FakeService;
+using vexo::testing::Reply;
 
 constexpr std::string_view user_agent = "vexo-launcher/26.815.83";
 
@@ -120,7 +120,7 @@ TEST(HttpClientReason, ComesFromTheStatusLineElseTheStandardPhrase) {
     };
     co_return reply;
   });
-  testing::ServerThread server(std::move(router));
+  vexo::testing::ServerThread server(std::move(router));
   Client client(ClientOptions{});
   struct Case {
     std::string status_line;
@@ -399,7 +399,7 @@ TEST_F(HttpClient, RedirectsGoOnlyToHttpAndHttps) {
 }
 
 TEST_F(HttpClient, ManyRequestsRunAtOnceFromSeveralThreads) {
-  service.on_prefix("GET", "/item/", [](const testing::RecordedRequest& r) {
+  service.on_prefix("GET", "/item/", [](const vexo::testing::RecordedRequest& r) {
     Reply reply = Reply::text(200, r.path);
     reply.head_delay = Millis(50);
     return reply;

@@ -22,9 +22,9 @@
 namespace vexo::http {
 namespace {
 
-using testing::RawConnection;
-using testing::request_bytes;
-using testing::ServerThread;
+using vexo::testing::RawConnection;
+using vexo::testing::request_bytes;
+using vexo::testing::ServerThread;
 using namespace std::chrono_literals;
 
 // Far longer than any deadline a test sets, so a slow machine never fails a test that holds.

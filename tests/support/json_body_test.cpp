@@ -6,8 +6,8 @@
 namespace vexo::http {
 namespace {
 
-using testing::RawConnection;
-using testing::request_bytes;
+using vexo::testing::RawConnection;
+using vexo::testing::request_bytes;
 
 TEST(JsonBody, ContentTypes) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(JsonBody, RefusalsComeBeforeTheHandlerAndTheBody) {
         co_return Response::text(200, std::to_string(r.body.size()));
       },
       json_body_route());
-  testing::ServerThread server(std::move(router));
+  vexo::testing::ServerThread server(std::move(router));
   const std::string json = "Content-Type: application/json\r\n";
   struct Case {
     std::string headers;

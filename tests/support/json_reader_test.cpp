@@ -18,9 +18,9 @@ struct SyntaxCase {
   const char* text;
 };
 
-void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << testing::PrintToString(c.input); }
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
 
-class Syntax : public testing::TestWithParam<SyntaxCase> {};
+class Syntax : public ::testing::TestWithParam<SyntaxCase> {};
 
 // Any JSON goes through the same reader, so a DOM read shows every syntax fault and its place.
 TEST_P(Syntax, FailsWithMessageAndPosition) {
@@ -32,7 +32,7 @@ TEST_P(Syntax, FailsWithMessageAndPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Syntax,
-    testing::Values(
+    ::testing::Values(
         SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
         SyntaxCase{"  \n ", "EOF while parsing a value at line 2 column 1"},
         SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},

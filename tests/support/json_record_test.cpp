@@ -129,7 +129,7 @@ struct Failing {
 
 void PrintTo(const Failing& c, std::ostream* os) { *os << c.input; }
 
-class PresenceFailure : public testing::TestWithParam<Failing> {};
+class PresenceFailure : public ::testing::TestWithParam<Failing> {};
 
 TEST_P(PresenceFailure, ReportsPathMessageAndPosition) {
   auto r = read<PresenceBody>(GetParam().input);
@@ -140,7 +140,7 @@ TEST_P(PresenceFailure, ReportsPathMessageAndPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PresenceFailure,
-    testing::Values(
+    ::testing::Values(
         Failing{"", ErrorClass::Syntax, "EOF while parsing a value at line 1 column 0"},
         Failing{"\xEF\xBB\xBF{}", ErrorClass::Syntax, "expected value at line 1 column 1"},
         Failing{"null", ErrorClass::Data,

@@ -13,23 +13,23 @@
 namespace vexo::json {
 namespace {
 
-struct Party {
+struct WrittenParty {
   std::string id;
   std::uint32_t size = 0;
   std::uint32_t max = 0;
   std::string join;
   std::vector<std::string> actions;
 };
-constexpr auto json_record(std::type_identity<Party>) {
-  return record("Party", field("id", &Party::id, omit_empty), field("size", &Party::size),
-                field("max", &Party::max), field("join", &Party::join, omit_empty),
-                field("actions", &Party::actions, omit_empty));
+constexpr auto json_record(std::type_identity<WrittenParty>) {
+  return record("Party", field("id", &WrittenParty::id, omit_empty), field("size", &WrittenParty::size),
+                field("max", &WrittenParty::max), field("join", &WrittenParty::join, omit_empty),
+                field("actions", &WrittenParty::actions, omit_empty));
 }
 
 struct Friend {
   std::string id;
   bool online = false;
-  std::optional<Party> party;
+  std::optional<WrittenParty> party;
   std::optional<std::int64_t> pid;
 };
 constexpr auto json_record(std::type_identity<Friend>) {
@@ -52,27 +52,28 @@ constexpr auto json_record(std::type_identity<Config>) {
                 field("auto_update", &Config::auto_update), field("hide_on_play", &Config::hide_on_play));
 }
 
-enum class Compression { None, Zstd };
-constexpr auto json_enum(std::type_identity<Compression>) {
-  return variants<Compression>({{Compression::None, "none"}, {Compression::Zstd, "zstd"}});
+enum class WrittenCompression { None, Zstd };
+constexpr auto json_enum(std::type_identity<WrittenCompression>) {
+  return variants<WrittenCompression>(
+      {{WrittenCompression::None, "none"}, {WrittenCompression::Zstd, "zstd"}});
 }
 
-struct Chunk {
+struct WrittenChunk {
   std::string hash;
   std::uint64_t size = 0;
-  Compression compression = Compression::None;
-  bool operator==(const Chunk&) const = default;
+  WrittenCompression compression = WrittenCompression::None;
+  bool operator==(const WrittenChunk&) const = default;
 };
-constexpr auto json_record(std::type_identity<Chunk>) {
-  return record("Chunk", field("hash", &Chunk::hash), field("size", &Chunk::size),
-                field("compression", &Chunk::compression));
+constexpr auto json_record(std::type_identity<WrittenChunk>) {
+  return record("Chunk", field("hash", &WrittenChunk::hash), field("size", &WrittenChunk::size),
+                field("compression", &WrittenChunk::compression));
 }
 
 struct File {
   std::string path;
   std::uint64_t size = 0;
   bool executable = false;
-  std::vector<Chunk> chunks;
+  std::vector<WrittenChunk> chunks;
   bool operator==(const File&) const = default;
 };
 constexpr auto json_record(std::type_identity<File>) {
@@ -118,9 +119,9 @@ TEST(Writer, NumbersAreExactOrShortest) {
 TEST(Writer, CompactRecordKeepsDeclaredOrderAndOmissions) {
   Friend alone{"f1", false, std::nullopt, std::nullopt};
   EXPECT_EQ(write_compact(alone), R"({"id":"f1","online":false,"pid":null})");
-  Friend partied{"f2", true, Party{"", 2, 0, "", {}}, 42};
+  Friend partied{"f2", true, WrittenParty{"", 2, 0, "", {}}, 42};
   EXPECT_EQ(write_compact(partied), R"({"id":"f2","online":true,"party":{"size":2,"max":0},"pid":42})");
-  Friend full{"f3", true, Party{"p", 1, 4, "j", {"join", "spectate"}}, -1};
+  Friend full{"f3", true, WrittenParty{"p", 1, 4, "j", {"join", "spectate"}}, -1};
   EXPECT_EQ(
       write_compact(full),
       R"({"id":"f3","online":true,"party":{"id":"p","size":1,"max":4,"join":"j","actions":["join","spectate"]},"pid":-1})");
@@ -136,7 +137,7 @@ TEST(Writer, DomIsWrittenWithKeysInByteOrderAtEveryDepth) {
             "{\"A\":null,\"a\":{\"a\":{},\"b\":[],\"c\":[{\"x\":-3,\"y\":true}]},\"z\":1,\"\xC3\xA9\":2}");
 
   // A record turned into a value: same members and omissions, keys now in byte order.
-  Friend partied{"f2", true, Party{"", 2, 0, "j", {}}, std::nullopt};
+  Friend partied{"f2", true, WrittenParty{"", 2, 0, "j", {}}, std::nullopt};
   EXPECT_EQ(write_compact(to_value(partied)),
             R"({"id":"f2","online":true,"party":{"join":"j","max":0,"size":2},"pid":null})");
 }
@@ -176,12 +177,15 @@ TEST(Writer, IndentedLayoutOfConfigJson) {
 }
 
 TEST(Writer, RecordsRoundTripThroughTheirTable) {
-  Installed record{
-      "1.2.0",
-      -5,
-      {File{"bin/game.exe", 10, true, {Chunk{"ab", 6, Compression::Zstd}, Chunk{"cd", 4, Compression::None}}},
-       File{"data/\xC3\xA9t\xC3\xA9.pak", 0, false, {}}},
-      {0.5, 1e-7}};
+  Installed record{"1.2.0",
+                   -5,
+                   {File{"bin/game.exe",
+                         10,
+                         true,
+                         {WrittenChunk{"ab", 6, WrittenCompression::Zstd},
+                          WrittenChunk{"cd", 4, WrittenCompression::None}}},
+                    File{"data/\xC3\xA9t\xC3\xA9.pak", 0, false, {}}},
+                   {0.5, 1e-7}};
   const std::string text = write_compact(record);
   EXPECT_EQ(
       text,

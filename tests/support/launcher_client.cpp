@@ -296,17 +296,17 @@ std::vector<std::string> FakeOpener::next_call() {
   return args;
 }
 
-void store_session(const LauncherHome& home, testing::FakeService& service, const nlohmann::json& player,
-                   const std::string& session_token) {
+void store_session(const LauncherHome& home, vexo::testing::FakeService& service,
+                   const nlohmann::json& player, const std::string& session_token) {
   const auto token = home.app_data() / "secrets/refresh-token.token";
   fs::ensure_private_dir(token.parent_path());
   fs::write_private_file(token, "rt-stored");
   service.on("POST", "/v1/auth/refresh",
-             testing::Reply::json(200, nlohmann::json{{"session_token", session_token},
-                                                      {"refresh_token", "rt-2"},
-                                                      {"expires_at", 1999999999},
-                                                      {"player", player}}
-                                           .dump()));
+             vexo::testing::Reply::json(200, nlohmann::json{{"session_token", session_token},
+                                                            {"refresh_token", "rt-2"},
+                                                            {"expires_at", 1999999999},
+                                                            {"player", player}}
+                                                 .dump()));
 }
 
 }  // namespace vexo::testkit

@@ -45,8 +45,8 @@ class LauncherHome {
 
 // A refresh token stored in `home` and the service's renewal of it, as `session_token` for `player`:
 // a launcher started there signs the player in by itself at start-up.
-void store_session(const LauncherHome& home, testing::FakeService& service, const nlohmann::json& player,
-                   const std::string& session_token = "st-1");
+void store_session(const LauncherHome& home, vexo::testing::FakeService& service,
+                   const nlohmann::json& player, const std::string& session_token = "st-1");
 
 struct Reply {
   bool ok = false;

@@ -17,16 +17,16 @@ PackedRelease ReleaseStore::pack(const std::filesystem::path& folder, const Rele
   return pack_release(folder, options, sink());
 }
 
-void ReleaseStore::serve(testing::FakeService& service, const std::string& prefix, ReplyFilter filter) {
+void ReleaseStore::serve(vexo::testing::FakeService& service, const std::string& prefix, ReplyFilter filter) {
   service.on_prefix(
       "GET", prefix + "/",
-      [objects = objects_, prefix, filter = std::move(filter)](const testing::RecordedRequest& r) {
+      [objects = objects_, prefix, filter = std::move(filter)](const vexo::testing::RecordedRequest& r) {
         const std::string path = r.path.substr(prefix.size() + 1);
-        testing::Reply reply = testing::Reply::text(404, "not found");
+        vexo::testing::Reply reply = vexo::testing::Reply::text(404, "not found");
         {
           std::lock_guard lock(objects->mutex);
           if (auto found = objects->bytes.find(path); found != objects->bytes.end()) {
-            reply = testing::Reply{};
+            reply = vexo::testing::Reply{};
             reply.status = 200;
             reply.headers.add("Content-Type", "application/octet-stream");
             reply.body = found->second;
@@ -37,9 +37,9 @@ void ReleaseStore::serve(testing::FakeService& service, const std::string& prefi
       });
 }
 
-void ReleaseStore::serve_pointer(testing::FakeService& service, const PackedRelease& release) {
+void ReleaseStore::serve_pointer(vexo::testing::FakeService& service, const PackedRelease& release) {
   service.on("GET", fmt::format("/v1/titles/{}/channels/{}", release.options.title, release.options.channel),
-             testing::Reply::json(200, release.pointer_json));
+             vexo::testing::Reply::json(200, release.pointer_json));
 }
 
 bool ReleaseStore::has(const std::string& path) const {

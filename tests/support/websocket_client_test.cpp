@@ -78,7 +78,7 @@ class Gateway {
   mutable std::mutex mutex_;
   Headers handshake_;
   std::string target_;
-  testing::ServerThread server_;
+  vexo::testing::ServerThread server_;
   // After the server: held connections must go while its io_context still stands.
   std::vector<std::shared_ptr<Connection>> held_;
 };
@@ -266,7 +266,7 @@ struct HeldGateway {
   std::atomic<bool> reached{false};
   std::atomic<bool> greeted{false};
   testkit::Gate reply;
-  testing::ServerThread server;
+  vexo::testing::ServerThread server;
 };
 
 // The handshake's reply and the connect timeout's expiry are both waiting when the loop next runs,

@@ -14,11 +14,11 @@ namespace vexo::http {
 namespace {
 
 namespace websocket = boost::beast::websocket;
-using testing::RawConnection;
-using testing::request_bytes;
+using vexo::testing::RawConnection;
+using vexo::testing::request_bytes;
 
 // Echoes every message back in its own kind.
-asio::awaitable<void> echo(WebSocket ws) {
+asio::awaitable<void> echo_as_sent(WebSocket ws) {
   while (auto message = co_await ws.read()) {
     if (message->text) {
       co_await ws.write_text(message->data);
@@ -32,7 +32,7 @@ Router ws_router() {
   Router router;
   router.add("GET", "/ws", [](Request r) -> asio::awaitable<Response> {
     if (auto refusal = check_websocket_handshake(r)) co_return std::move(*refusal);
-    co_return accept_websocket(r, echo);
+    co_return accept_websocket(r, echo_as_sent);
   });
   return router;
 }
@@ -49,7 +49,7 @@ class WebSocketServer : public ::testing::Test {
   }
 
   asio::io_context io_;
-  testing::ServerThread server_{ws_router()};
+  vexo::testing::ServerThread server_{ws_router()};
 };
 
 constexpr std::string_view upgrade_headers =
@@ -200,7 +200,7 @@ TEST(WebSocketServerDeadlines, AnUpgradedLinkOutlivesTheHttpDeadlinesAndFreesIts
   options.idle_timeout = 200ms;
   options.drain_timeout = 200ms;
   options.max_connections = 1;
-  testing::ServerThread server(ws_router(), options);
+  vexo::testing::ServerThread server(ws_router(), options);
   asio::io_context io;
   websocket::stream<asio::ip::tcp::socket> ws(io);
   ws.next_layer().connect({asio::ip::address_v4::loopback(), server.port()});
