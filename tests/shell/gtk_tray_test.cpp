@@ -51,6 +51,8 @@ TEST(GtkTrayTest, WithoutAHostTheFallbackIconFindsItsFolderOnTheThemePathOnce) {
   testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (root / "link").c_str());
   testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", (root / "no-bus").c_str());
   testing::ScopedEnv x_display("DISPLAY", display);
+  // No accessibility bridge: it would look for a bus of its own.
+  testing::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   ASSERT_EQ(std::string(g_get_user_runtime_dir()), (root / "link").string())
       << "something in this process read the runtime folder before the test";
