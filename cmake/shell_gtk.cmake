@@ -1,5 +1,5 @@
-# The windowed shell: GTK 3, WebKitGTK 4.1 and the notification-area icon. Only the program links it;
-# every test of the core runs on the headless shell.
+# The windowed shell: GTK 3, WebKitGTK 4.1 and the notification-area icon. The programs link it, and
+# the tray's test under Xvfb; every test of the core runs on the headless shell.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)

@@ -1,5 +1,6 @@
 #include "localapi/game_link.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/asio/read_until.hpp>
 
@@ -57,8 +58,14 @@ class GameLink : public ::testing::Test {
     rig_.server.emplace(local_api_router(rig_.state, rig_.links));
   }
   // Pumps the test loop meanwhile: the games' side of a closing handshake runs on it.
+  // The count changes before the page is told of it: wait for both, so what the page last heard is n.
   void wait_for_links(std::uint64_t n) {
-    loop_.pump_until([&] { return rig_.state.links->load() == n; });
+    const std::string told = fmt::format(R"({{"linked":{}}})", n);
+    loop_.pump_until([&] {
+      const auto events = linked_events();
+      const bool page_knows = events.empty() ? n == 0 : events.back() == told;
+      return rig_.state.links->load() == n && page_knows;
+    });
   }
   std::vector<std::string> linked_events() { return rig_.handle->payloads("game"); }
   // A game left linked is dropped with its client; its link must be gone before the server is.

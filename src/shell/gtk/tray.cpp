@@ -34,6 +34,9 @@ std::filesystem::path write_icon(const Icon& icon, const std::string& name) {
   std::filesystem::create_directories(dir, ec);
   if (ec) throw Error(ec.message()).with_context("create the tray icon's folder {}", dir.string());
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  // The indicator compares this folder with the icon theme's search path as text.
+  dir = std::filesystem::canonical(dir, ec);
+  if (ec) throw Error(ec.message()).with_context("resolve the tray icon's folder");
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
@@ -51,11 +54,33 @@ std::filesystem::path write_icon(const Icon& icon, const std::string& name) {
   return dir;
 }
 
+bool on_icon_theme_path(const std::string& dir) {
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+  bool found = false;
+  for (gint i = 0; i < count && !found; ++i) found = dir == paths[i];
+  g_strfreev(paths);
+  return found;
+}
+
+void put_on_icon_theme_path(const std::filesystem::path& dir) {
+  if (!on_icon_theme_path(dir.string()))
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
+}
+
 }  // namespace
 
 Tray::Tray(TraySpec spec) : spec_(std::move(spec)) {
   const std::string icon_name = "vexo-launcher-" + spec_.id;
-  if (spec_.icon) icon_dir_ = write_icon(*spec_.icon, icon_name);
+  if (spec_.icon) {
+    icon_dir_ = write_icon(*spec_.icon, icon_name);
+    // Without a notification-area host the indicator falls back to a status icon of its own and looks
+    // for its folder on the icon theme's search path; when the folder is not there yet, that search
+    // reads past the end of the path list (a crash at start on a desktop without a host). With the
+    // folder already on the path the search stops at it.
+    put_on_icon_theme_path(icon_dir_);
+  }
 
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* first_item = nullptr;
