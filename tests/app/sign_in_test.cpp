@@ -2,11 +2,11 @@
 // service played by the loopback fake. The real clock runs here, so every path needs one poll at most.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/fs.hpp"
+#include "support/unix_time.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/launcher_client.hpp"
 
@@ -28,11 +28,6 @@ const nlohmann::json complete = {{"status", "complete"},
                                  {"refresh_token", "rt-secret"},
                                  {"expires_at", 1999999999},
                                  {"player", signed_in_player}};
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 struct Stat {
   bool exists;
