@@ -1,5 +1,6 @@
 #include "tests/support/fake_service.hpp"
 
+#include "support/http/handed_over.hpp"
 #include "support/http/server.hpp"
 #include "support/http/websocket.hpp"
 #include "tools/devkit/websocket_link.hpp"

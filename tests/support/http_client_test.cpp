@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/http/handed_over.hpp"
 #include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/loopback.hpp"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/http/handed_over.hpp"
 #include "support/http/websocket.hpp"
 #include "tests/support/error_of.hpp"
 #include "tests/support/gate.hpp"

@@ -1,5 +1,6 @@
 #include "support/error.hpp"
 #include "support/http/connection.hpp"
+#include "support/http/handed_over.hpp"
 #include "support/http/query.hpp"
 #include "support/log.hpp"
 

@@ -1,19 +1,18 @@
 // Requests and replies as route handlers see them, independent of the wire protocol.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace boost::asio {}
+namespace boost::beast {}
 
 namespace vexo::http {
 
@@ -68,12 +67,9 @@ struct Request {
   bool can_upgrade() const { return protocol == Protocol::Http1; }
 };
 
-// The raw connection of an HTTP/1.1 request, handed over by the server; `buffer` holds
-// any bytes read past the request.
-struct Connection {
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-};
+// The raw connection of an HTTP/1.1 request (support/http/handed_over.hpp). This header names it
+// only, so that code which builds replies needs neither Asio nor Beast.
+struct Connection;
 
 using TakeOver = std::function<void(Connection)>;
 
@@ -94,7 +90,5 @@ struct Response {
   // The JSON error form: {"error":code,"message":message}.
   static Response json_error(unsigned status, std::string_view code, std::string_view message);
 };
-
-using Handler = std::function<asio::awaitable<Response>(Request)>;
 
 }  // namespace vexo::http

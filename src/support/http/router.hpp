@@ -3,6 +3,8 @@
 
 #include "support/http/message.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -12,6 +14,8 @@
 #include <vector>
 
 namespace vexo::http {
+
+using Handler = std::function<asio::awaitable<Response>(Request)>;
 
 inline constexpr std::size_t default_body_limit = 2 * 1024 * 1024;
 

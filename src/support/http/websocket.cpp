@@ -2,6 +2,7 @@
 
 #include "support/error.hpp"
 #include "support/http/frame_guard.hpp"
+#include "support/http/handed_over.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
