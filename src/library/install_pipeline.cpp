@@ -13,7 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include "config/title_folder.hpp"
 #include "content/channel_pointer.hpp"
 #include "content/chunk_buffers.hpp"
 #include "content/chunk_staging.hpp"
@@ -186,12 +185,8 @@ void drop_files(Run& run, const std::vector<std::string>& drop) {
 boost::asio::awaitable<void> install_release(std::string title, Library& library, CancelFlag cancel) {
   if (!library.runtime || !library.clock)
     throw Error("this library was built without a runtime for installs");
-  stdfs::path root;
-  {
-    auto config = co_await library.config->read();
-    root = config->install_root;
-  }
-  const stdfs::path dir = config::title_folder(root, title);
+  auto locate = title_folder(library, title);
+  const stdfs::path dir = co_await std::move(locate);
 
   std::string channel;
   {

@@ -1,7 +1,6 @@
 #include "library/launch.hpp"
 
 #include "account/account.hpp"
-#include "config/title_folder.hpp"
 #include "library/game_watch.hpp"
 #include "library/install_job.hpp"
 #include "library/install_record.hpp"
@@ -34,15 +33,6 @@ asio::awaitable<TitleView> title_in_library(Library& library, const std::string&
     if (view.id == title) co_return std::move(view);
   }
   throw Error::format("{} is not in the library", title);
-}
-
-asio::awaitable<std::filesystem::path> install_folder(Library& library, const std::string& title) {
-  std::string root;
-  {
-    auto config = co_await library.config->read();
-    root = config->install_root;
-  }
-  co_return config::title_folder(root, title);
 }
 
 asio::awaitable<bool> hide_on_play(Library& library) {
@@ -82,7 +72,7 @@ asio::awaitable<std::uint32_t> launch_game(const LaunchParts& parts, std::string
   const auto view = co_await std::move(lookup);
   if (view.status == TitleStatus::Broken) throw Error::format("{} did not verify; repair it first", title);
 
-  auto locate = install_folder(*parts.library, title);
+  auto locate = title_folder(*parts.library, title);
   const auto folder = co_await std::move(locate);
   auto record = read_install_record(folder);
   if (!record) throw Error::format("{} is not installed", title);

@@ -1,5 +1,7 @@
 #include "library/library.hpp"
 
+#include "config/title_folder.hpp"
+
 #include <utility>
 
 namespace vexo::library {
@@ -20,6 +22,15 @@ boost::asio::awaitable<std::vector<TitleView>> library_snapshot(Library& library
   views.reserve(titles->size());
   for (const auto& [id, view] : *titles) views.push_back(view);
   co_return views;
+}
+
+boost::asio::awaitable<std::filesystem::path> title_folder(Library& library, const std::string& id) {
+  std::filesystem::path root;
+  {
+    auto config = co_await library.config->read();
+    root = config->install_root;
+  }
+  co_return config::title_folder(root, id);
 }
 
 boost::asio::awaitable<void> attach_runner(Library& library, std::shared_ptr<Runner> runner) {

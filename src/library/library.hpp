@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +67,10 @@ struct Library {
 
 // Every view, in ascending byte order of the title ids, copied under the table's read lock.
 boost::asio::awaitable<std::vector<TitleView>> library_snapshot(Library& library);
+
+// The title's install folder: the configured install root joined with `id`, read under the
+// settings' read lock. Throws vexo::Error when `id` cannot name a folder.
+boost::asio::awaitable<std::filesystem::path> title_folder(Library& library, const std::string& id);
 
 // Stores a weak link to the runner, replacing any earlier one.
 boost::asio::awaitable<void> attach_runner(Library& library, std::shared_ptr<Runner> runner);

@@ -55,12 +55,8 @@ boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, s
     // A game started between the first look and the entry's insert is still caught here.
     auto after = game_runs(*library, id);
     if (co_await std::move(after)) throw Error::format("close {} first", id);
-    stdfs::path root;
-    {
-      auto config = co_await library->config->read();
-      root = config->install_root;
-    }
-    remove_folder(config::title_folder(root, id));
+    auto folder = title_folder(*library, id);
+    remove_folder(co_await std::move(folder));
   } catch (...) {
     failure = Error::from_current();
   }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "config/title_folder.hpp"
 #include "library/file_hash.hpp"
 #include "library/install_job.hpp"
 #include "library/install_layout.hpp"
@@ -40,15 +39,6 @@ std::optional<std::uint64_t> file_length(const stdfs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-boost::asio::awaitable<stdfs::path> install_folder(Library& library, const std::string& id) {
-  stdfs::path root;
-  {
-    auto config = co_await library.config->read();
-    root = config->install_root;
-  }
-  co_return config::title_folder(root, id);
-}
-
 // Whether the file at `target` has the manifest's size and content. Throws when it cannot be read.
 boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& target,
                                           const content::File& file) {
@@ -67,7 +57,7 @@ boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& t
 
 boost::asio::awaitable<void> check_files(Library& library, const std::string& id, const CancelFlag& cancel,
                                          Check& check) {
-  auto folder = install_folder(library, id);
+  auto folder = title_folder(library, id);
   const stdfs::path dir = co_await std::move(folder);
   const auto record = read_install_record(dir);
   if (!record) throw Error::format("{} is not installed", id);

@@ -48,7 +48,7 @@ void set_timeouts(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io_timeout, sizeof io_timeout);
 }
 
-void write_all(int fd, std::string_view bytes) {
+void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -85,7 +85,7 @@ bool hand_over(const sockaddr_un& address, std::string_view message) {
     throw system_error(errno).with_context("connect to {}", address.sun_path);
   }
   try {
-    write_all(socket.get(), message);
+    send_all(socket.get(), message);
     if (read_exact(socket.get(), 1)[0] != handover::ack) throw Error("unexpected answer");
   } catch (Error& e) {
     throw std::move(e).with_context("hand the launch over to the running launcher");
@@ -160,7 +160,7 @@ class SingleInstance::Listener {
       } catch (const std::exception& e) {
         log::warn(log_target, "the handler of a later launch failed", {{"err", Error::from(e).text()}});
       }
-      write_all(connection.get(), std::string_view(&handover::ack, 1));
+      send_all(connection.get(), std::string_view(&handover::ack, 1));
     } catch (const Error& e) {
       log::warn(log_target, "could not take a later launch", {{"err", e.text()}});
     }
