@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -12,7 +14,6 @@
 
 // This release of the C library declares these without C linkage.
 extern "C" {
-#include <fmt/format.h>
 #include <sys/pidfd.h>
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+// Declared here so the aliases below need neither library's headers.
 namespace boost::asio {}
 namespace boost::beast {}
 
