@@ -9,9 +9,9 @@
 #include "account/session_requests.hpp"
 #include "account/session_time.hpp"
 #include "account/token_storage.hpp"
-#include "config/debug_text.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace vexo::account {
 
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> poll_sign_in(std::shared_ptr<Account> account, asyn
         if (reply->status == "failed") {
           message = reply->error.empty() ? "The sign-in failed." : reply->error;
         } else if (reply->status != "complete") {
-          message = fmt::format("The session service returned {}.", config::debug_quoted(reply->status));
+          message = fmt::format("The session service returned {}.", text::debug_quoted(reply->status));
         } else if (reply->session_token.empty()) {
           // Storing it would show the player as signed in with nothing to sign requests with.
           message = "The session service returned an incomplete session.";

@@ -28,8 +28,6 @@ Config default_config() {
   return config;
 }
 
-Config clone_config(const Config& config) { return config; }
-
 std::optional<std::string> configured_content_base(const Config& config) {
   if (config.content_base == builtin_content_base()) return std::nullopt;
   return config.content_base;

@@ -55,9 +55,6 @@ constexpr auto json_record(std::type_identity<Config>) {
 // Every default, with the install root looked up afresh.
 Config default_config();
 
-// A deep copy, for readers that take several keys under the read lock and release it at once.
-Config clone_config(const Config& config);
-
 // content_base, or nothing when it is the built-in base exactly (which counts as none configured).
 std::optional<std::string> configured_content_base(const Config& config);
 

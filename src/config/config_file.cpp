@@ -1,6 +1,5 @@
 #include "config/config_file.hpp"
 
-#include "config/debug_text.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/json/json.hpp"
@@ -16,7 +15,7 @@ namespace {
 
 void warn_defaults(std::string_view message, const std::filesystem::path& path, const std::string& err) {
   log::warn(log::target::config, message,
-            {log::Field::bare("path", debug_quoted(path.native())), {"err", err}});
+            {log::Field::bare("path", text::debug_quoted(path.native())), {"err", err}});
 }
 
 // The file's record, or nothing when the defaults must be used.

@@ -1,7 +1,7 @@
 #include "config/title_folder.hpp"
 
-#include "config/debug_text.hpp"
 #include "support/error.hpp"
+#include "support/text.hpp"
 
 namespace vexo::config {
 
@@ -14,7 +14,8 @@ bool is_title_folder_name(std::string_view id) {
 }
 
 void check_title_folder_name(std::string_view id) {
-  if (!is_title_folder_name(id)) throw Error::format("title id {} cannot name a folder", debug_quoted(id));
+  if (!is_title_folder_name(id))
+    throw Error::format("title id {} cannot name a folder", text::debug_quoted(id));
 }
 
 std::filesystem::path title_folder(const std::filesystem::path& install_root, std::string_view id) {

@@ -33,7 +33,7 @@ using TitleTable = std::map<std::string, TitleView>;
 
 boost::asio::awaitable<config::Config> copy_config(Library& library) {
   auto guard = co_await library.config->read();
-  co_return config::clone_config(*guard);
+  co_return config::Config(*guard);
 }
 
 // The view of a folder under the install root that holds a record, while the catalogue is away.

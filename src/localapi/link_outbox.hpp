@@ -39,9 +39,6 @@ class LinkQueue {
   // Resumes once every sender is gone (the request tasks holding one have ended).
   boost::asio::awaitable<void> senders_gone();
 
-  std::size_t pending_bytes() const { return pending_.load(); }
-  bool overflowed() const { return overflowed_.load(); }
-
  private:
   const std::size_t cap_;
   std::function<void()> on_overflow_;

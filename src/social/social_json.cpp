@@ -5,9 +5,6 @@
 namespace vexo::social {
 
 void write_friends_json(const FriendsState& state, std::string& out) { json::write(out, state); }
-void write_requests_json(const std::vector<Request>& requests, std::string& out) {
-  json::write(out, requests);
-}
 void write_person_json(const Person& person, std::string& out) { json::write(out, person); }
 void write_chat_messages_json(const std::vector<ChatMessage>& messages, std::string& out) {
   json::write(out, messages);

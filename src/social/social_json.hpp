@@ -15,7 +15,6 @@
 namespace vexo::social {
 
 void write_friends_json(const FriendsState& state, std::string& out);
-void write_requests_json(const std::vector<Request>& requests, std::string& out);
 void write_person_json(const Person& person, std::string& out);
 void write_chat_messages_json(const std::vector<ChatMessage>& messages, std::string& out);
 void write_chat_message_json(const ChatMessage& message, std::string& out);

@@ -1,7 +1,6 @@
 #include <array>
 
 #include "app/commands/commands.hpp"
-#include "app/commands/not_built.hpp"
 #include "app/dispatch.hpp"
 
 namespace vexo::app {

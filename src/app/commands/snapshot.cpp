@@ -52,7 +52,7 @@ Reply snapshot(std::shared_ptr<App> app, CommandArgs args) {
   config::Config config;
   {
     auto guard = co_await state->config->read();
-    config = config::clone_config(*guard);
+    config = *guard;
   }
   auto account = co_await account::account_view(*state->account);
   auto titles = co_await library::library_snapshot(*state->library);
