@@ -42,6 +42,11 @@ struct Account {
   // Starting a sign-in, cancelling one and signing out each add 1; a poll task whose number is
   // no longer current ends without touching the state.
   std::atomic<std::uint64_t> sign_in_attempt{0};
+  // Moves on whenever the signed-in player changes: at every sign-out, and when a stored session
+  // belongs to another player than the one held (or to somebody after nobody). Starting or
+  // cancelling a sign-in leaves it alone, so what belongs to the player who stays signed in stays
+  // theirs. It moves on before the change can be read from the state.
+  std::atomic<std::uint64_t> player_changes{0};
   // Taken for each write to the token storage, so the writes happen one at a time (see
   // save_refresh_token).
   async::Mutex<std::monostate> token_storage;

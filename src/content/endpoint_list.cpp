@@ -1,9 +1,19 @@
 #include "content/endpoint_list.hpp"
 
+#include "support/http/message.hpp"
 #include "support/json/json.hpp"
 #include "support/log.hpp"
 
 namespace vexo::content {
+
+namespace {
+
+// A scheme is case-insensitive: "HTTPS://" names the same scheme as "https://".
+bool starts_with_scheme(std::string_view url, std::string_view scheme) {
+  return url.size() >= scheme.size() && http::iequals(url.substr(0, scheme.size()), scheme);
+}
+
+}  // namespace
 
 EndpointList decode_endpoint_list(std::string_view body) { return json::read_or_throw<EndpointList>(body); }
 
@@ -12,7 +22,7 @@ std::vector<Endpoint> usable_endpoints(std::vector<Endpoint> endpoints) {
   kept.reserve(endpoints.size());
   for (auto& endpoint : endpoints) {
     const std::string_view url = endpoint.url;
-    if (url.starts_with("http://") || url.starts_with("https://")) {
+    if (starts_with_scheme(url, "http://") || starts_with_scheme(url, "https://")) {
       kept.push_back(std::move(endpoint));
     } else {
       log::warn(log::target::endpoints, "content endpoint is not an http or https url; dropped",

@@ -41,8 +41,8 @@ inline constexpr std::uint64_t max_endpoint_list_body = std::uint64_t{4} << 20;
 // twice fails the whole list.
 EndpointList decode_endpoint_list(std::string_view body);
 
-// Keeps only the endpoints whose url starts with "http://" or "https://"; every other one is
-// dropped with a warning, as no request could be made to it.
+// Keeps only the endpoints whose url starts with "http://" or "https://" in any case, each url
+// exactly as given; every other one is dropped with a warning, as no request could be made to it.
 std::vector<Endpoint> usable_endpoints(std::vector<Endpoint> endpoints);
 
 }  // namespace vexo::content

@@ -40,8 +40,9 @@ inline constexpr std::chrono::seconds default_endpoint_ttl{3600};
 inline constexpr std::chrono::seconds failed_first_fetch_ttl{60};
 inline constexpr std::chrono::seconds endpoint_list_timeout{10};
 inline constexpr std::chrono::seconds probe_timeout{4};
-// However long the list, no more probes than this are in flight at once.
-inline constexpr std::size_t max_parallel_probes = 32;
+// Every endpoint of a list is probed at once, so a refresh lasts one probe however many there are;
+// this bound, far above any real list, only keeps a runaway one from opening thousands of sockets.
+inline constexpr std::size_t max_parallel_probes = 256;
 // Consecutive failures after which an endpoint goes to the back.
 inline constexpr std::uint32_t demote_after_failures = 3;
 

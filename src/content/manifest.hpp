@@ -63,8 +63,9 @@ constexpr auto json_record(std::type_identity<Manifest>) {
                 field("download_size", &Manifest::download_size), field("files", &Manifest::files));
 }
 
-// Manifests list every chunk of a release; a larger body is refused rather than kept in memory.
-inline constexpr std::uint64_t max_manifest_body = std::uint64_t{8} << 20;
+// Manifests list every chunk of a release: a terabyte in 1 MiB chunks takes about 125 MiB. The
+// bound is there only so that no reply can exhaust memory; a body past it is refused.
+inline constexpr std::uint64_t max_manifest_body = std::uint64_t{256} << 20;
 
 // Fails with "{path} in {title} {version} is {size} bytes, but its chunks add up to {sum}" for the
 // first file whose chunk sizes do not add up to its size: such a file could never be staged whole.

@@ -22,7 +22,8 @@ std::optional<Installed> read_install_record(const std::filesystem::path& instal
   auto record = json::read<Installed>(bytes);
   if (!record) {
     log::warn(log::target::library, "the install record is unreadable; treating the title as not installed",
-              {{"install_dir", text::debug_quoted(install_dir.string())}, {"err", record.error().text()}});
+              {log::Field::bare("install_dir", text::debug_quoted(install_dir.string())),
+               {"err", record.error().text()}});
     return std::nullopt;
   }
   return std::move(record).value();

@@ -48,8 +48,8 @@ std::vector<std::string_view> components(std::string_view path) {
     }
     start = end + 1;
   }
-  // "." or "./" would name the install folder itself.
-  if (parts.empty()) throw outside(path);
+  // "." and "./" name the install folder itself: inside it, so not refused. No file can be written
+  // over a folder nor unlinked in its place, so such an entry fails where it is used.
   return parts;
 }
 

@@ -17,8 +17,8 @@ namespace vexo::library {
 // separators) are skipped, the others appended in order. Fails with "the manifest contains a file
 // with no path" for an empty path, and with "the manifest names {path}, which is outside the install
 // directory" (the path as the manifest writes it) for a root, a drive or network-share prefix, a ":"
-// anywhere (a drive or a stream), a ".." anywhere, a control character (NUL included), a path that
-// names no file at all ("." alone), or a first component ".vexo" in any letter case.
+// anywhere (a drive or a stream), a ".." anywhere, a control character (NUL included), or a first
+// component ".vexo" in any letter case. "." alone gives `install_dir` itself.
 std::filesystem::path check_manifest_path(const std::filesystem::path& install_dir, std::string_view path);
 
 // The file a manifest path names, as its components joined by "/": "a\b", "a/b" and "./a//b" all give

@@ -12,6 +12,7 @@
 #include "library/library_event.hpp"
 #include "library/runner.hpp"
 #include "support/error.hpp"
+#include "support/fs.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -72,22 +72,23 @@ boost::asio::awaitable<void> keep_offline(Library& library, Error failure) {
     } else {
       // The table stays locked over the scan, so nobody reads a half-filled list.
       const std::filesystem::path root(config.install_root);
-      std::error_code ec;
-      std::filesystem::directory_iterator entries(root, ec);
-      if (ec) throw std::move(failure);
-      for (auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(ec)) {
-        if (ec) break;
-        const auto name = entries->path().filename();
-        std::string id = text::utf8_lossy(name.string());
+      std::vector<std::string> names;
+      try {
+        names = fs::folder_names(root, [&](const Error& e) {
+          log::debug(log::target::library, "an entry of the install root could not be read; skipped",
+                     {{"path", root.string()}, {"err", e.text()}});
+        });
+      } catch (const std::exception&) {
+        throw std::move(failure);
+      }
+      for (const std::string& name : names) {
+        std::string id = text::utf8_lossy(name);
         if (!config::is_title_folder_name(id)) continue;
         const auto dir = root / name;
         auto record = read_install_record(dir);
         if (!record) continue;
         (*titles)[id] = offline_view(config, id, dir, *record, detail);
       }
-      if (ec)
-        log::debug(log::target::library, "the install root could not be listed to its end",
-                   {{"path", root.string()}, {"err", ec.message()}});
     }
   }
   co_await emit_library(library);

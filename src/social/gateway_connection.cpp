@@ -79,8 +79,7 @@ asio::awaitable<void> handle_frame(Social& social, const std::string& frame, con
       }
     }
     if (gap) {
-      log::warn(log::target::social, "missed gateway events; asking for the list again",
-                {{"seq", std::to_string(seq)}});
+      log::warn(log::target::social, "missed gateway events; asking for the list again", {{"seq", seq}});
       auto outbox = co_await social.gateway_outbox.read();
       if (*outbox) (*outbox)->queue_resync();
     }

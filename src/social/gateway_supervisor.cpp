@@ -23,14 +23,16 @@ namespace {
 constexpr seconds step{2};
 constexpr seconds longest_backoff{60};
 
-// Whether `session` is still the signed-in one.
+// Whether the player of `session` is still the one signed in. A sign-in started or cancelled
+// meanwhile is no change: the connection stays theirs.
 asio::awaitable<bool> still_signed_in(Social& social, const SocialSession& session) {
   std::optional<SocialSession> now = co_await social_session(social);
-  co_return now && now->sign_in == session.sign_in && now->account.player.id == session.account.player.id;
+  co_return now && now->player_changes == session.player_changes &&
+      now->account.player.id == session.account.player.id;
 }
 
-// Ends the connection (through `end`) as soon as a check finds that `session` is no longer the
-// signed-in one: its frames would belong to somebody else's state.
+// Ends the connection (through `end`) as soon as a check finds that the player of `session` has
+// signed out or another has signed in: its frames would belong to somebody else's state.
 asio::awaitable<void> watch_player(Social& social, async::Clock& clock, SocialSession session,
                                    async::CancelFlag end, async::CancelFlag done) {
   try {

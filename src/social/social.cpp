@@ -19,18 +19,18 @@ Social::Social(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Clie
       service_base(std::move(service_base)) {}
 
 boost::asio::awaitable<std::optional<SocialSession>> social_session(Social& social) {
-  // Read before the session: a sign-out or sign-in in between moves it on, so the pair can only
-  // look older than it is, never newer.
-  const std::uint64_t sign_in = social.account->sign_in_attempt.load();
+  // Read before the session: a change of player in between moves it on, so the pair can only look
+  // older than it is, never newer.
+  const std::uint64_t player_changes = social.account->player_changes.load();
   auto signed_in = co_await account::current_account(*social.account);
   if (!signed_in) co_return std::nullopt;
-  co_return SocialSession{std::move(*signed_in), sign_in};
+  co_return SocialSession{std::move(*signed_in), player_changes};
 }
 
 boost::asio::awaitable<bool> change_friends_for(Social& social, const SocialSession& session,
                                                 std::function<void(FriendsState&)> change) {
   auto state = co_await social.friends_state.write();
-  if (social.account->sign_in_attempt.load() != session.sign_in) co_return false;
+  if (social.account->player_changes.load() != session.player_changes) co_return false;
   change(*state);
   co_return true;
 }

@@ -64,12 +64,13 @@ struct Social {
   async::Mutex<std::monostate> presenting;
 };
 
-// The signed-in session as the social part uses it: the account's copy and the number of the
-// sign-in it belongs to. Every sign-in and sign-out moves that number on, so a reply or a gateway
-// frame that was asked for with one session is told apart from the state of the next.
+// The signed-in session as the social part uses it: the account's copy and the account's count of
+// player changes when it was taken. Every sign-out and every sign-in of another player moves that
+// count on, so a reply or a gateway frame that was asked for by one player is told apart from the
+// state of the next; a sign-in started or cancelled meanwhile changes nothing.
 struct SocialSession {
   account::SignedInAccount account;
-  std::uint64_t sign_in = 0;
+  std::uint64_t player_changes = 0;
 };
 
 // None when nobody is signed in.

@@ -3,6 +3,7 @@
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace vexo::fs {
@@ -202,6 +204,27 @@ bool remove_file_if_exists(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   throw os_error(errno);
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder,
+                                      const std::function<void(const Error&)>& on_unreadable) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) throw os_error(errno);
+  std::vector<std::string> names;
+  for (int failures = 0; failures < max_unreadable_in_a_row;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      ++failures;
+      on_unreadable(os_error(errno));
+      continue;
+    }
+    failures = 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
 }
 
 }  // namespace vexo::fs

@@ -9,9 +9,15 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace vexo {
+class Error;
+}
 
 namespace vexo::fs {
 
@@ -53,5 +59,13 @@ std::string read_file_limited(const std::filesystem::path& path, std::size_t max
 
 // Removes a file (or a link, never its target). Returns false when nothing was there.
 bool remove_file_if_exists(const std::filesystem::path& path);
+
+// The names of the entries of `folder`, "." and ".." left out, in the order the system lists them.
+// An entry the system fails to give is skipped and `on_unreadable` hears why; the listing goes on
+// with the next one, and ends only when the failures come `max_unreadable_in_a_row` times in a row
+// (the folder itself has gone bad). Fails when the folder cannot be opened.
+inline constexpr int max_unreadable_in_a_row = 3;
+std::vector<std::string> folder_names(const std::filesystem::path& folder,
+                                      const std::function<void(const Error&)>& on_unreadable);
 
 }  // namespace vexo::fs

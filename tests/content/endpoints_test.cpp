@@ -369,22 +369,31 @@ TEST(EndpointsTest, ConcurrentReadersShareOneRefresh) {
   EXPECT_EQ(failures_of(rig.state()), (std::vector<std::uint32_t>{0, 1}));
 }
 
+// The scheme is case-insensitive; the url is kept exactly as the service gave it.
 TEST(EndpointsTest, EndpointsThatAreNotHttpAreDropped) {
   FakeService service;
   const std::string kept = unreachable("/kept");
-  service.on(
-      "GET", endpoint_list_path,
-      Reply::json(200, list_json({endpoint_json("ftp://mirror.test/c"), endpoint_json("file:///etc"),
-                                  endpoint_json(""), endpoint_json(kept), endpoint_json("HTTPS://x.test")})));
+  const std::string upper = "HTTP://127.0.0.1:" + std::to_string(service.port()) + "/Mirror";
+  const std::string mixed = "Https://127.0.0.1:1/mixed";
+  service.on("GET", "/Mirror/catalog.json", Reply::json(200, "{}"));
+  service.on("GET", endpoint_list_path,
+             Reply::json(200, list_json({endpoint_json("ftp://mirror.test/c"), endpoint_json("file:///etc"),
+                                         endpoint_json("FILE:///etc"), endpoint_json(""), endpoint_json(kept),
+                                         endpoint_json(mixed), endpoint_json("httpx://x.test"),
+                                         endpoint_json(upper)})));
   log::Capture capture;
   EndpointRig rig(service.base_url());
-  EXPECT_EQ(rig.run(rig.endpoints->endpoint_urls()), std::vector<std::string>{kept});
+  // The upper-case one answered its probe, so it leads.
+  EXPECT_EQ(rig.run(rig.endpoints->endpoint_urls()), (std::vector<std::string>{upper, kept, mixed}));
   std::vector<std::string> dropped;
   for (const auto& e :
        capture.find("content endpoint is not an http or https url; dropped", log::target::endpoints))
     dropped.push_back(*e.field("url"));
-  EXPECT_EQ(dropped, (std::vector<std::string>{"ftp://mirror.test/c", "file:///etc", "", "HTTPS://x.test"}));
-  EXPECT_EQ(service.request_count(), 1u);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"ftp://mirror.test/c", "file:///etc", "FILE:///etc", "",
+                                               "httpx://x.test"}));
+  std::vector<std::string> asked;
+  for (const auto& request : service.requests()) asked.push_back(request.path);
+  EXPECT_EQ(asked, (std::vector<std::string>{endpoint_list_path, "/Mirror/catalog.json"}));
 }
 
 // Accepts connections on loopback and holds them unanswered until told to let go, so the
@@ -430,7 +439,7 @@ class SilentListener {
   std::thread thread_;
 };
 
-TEST(EndpointsTest, AtMost32ProbesAreInFlight) {
+TEST(EndpointsTest, EveryProbeIsInFlightAtOnce) {
   FakeService service;
   SilentListener listener;
   std::vector<std::string> listed;
@@ -438,11 +447,8 @@ TEST(EndpointsTest, AtMost32ProbesAreInFlight) {
   service.on("GET", endpoint_list_path, Reply::json(200, list_json(listed)));
   EndpointRig rig(service.base_url());
   auto urls = rig.start(rig.endpoints->endpoint_urls());
-  rig.pump_until([&] { return listener.accepted() >= max_parallel_probes; });
-  // Without the bound all 40 would connect at once; give stragglers a moment to show up.
-  const auto settle = std::chrono::steady_clock::now() + 100ms;
-  rig.pump_until([&] { return std::chrono::steady_clock::now() > settle; });
-  EXPECT_EQ(listener.accepted(), max_parallel_probes);
+  // No probe is answered until all 40 are in flight.
+  rig.pump_until([&] { return listener.accepted() == 40u; });
   EXPECT_FALSE(urls->finished);
   listener.let_go();
   rig.pump_until([&] { return urls->finished; });
@@ -450,6 +456,27 @@ TEST(EndpointsTest, AtMost32ProbesAreInFlight) {
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) expected.push_back(listener.url(i));
   EXPECT_EQ(urls->get(), expected);
+}
+
+// A refresh lasts as long as the slowest probe, not as long as waves of them.
+TEST(EndpointsTest, FortySlowEndpointsAreRefreshedInOneProbesTime) {
+  FakeService service;
+  Reply slow = Reply::text(200, "ok");
+  slow.head_delay = 2s;
+  service.on_prefix("GET", "/e", slow);
+  std::vector<std::string> listed;
+  for (int i = 0; i < 40; ++i) listed.push_back(endpoint_json(service.url(fmt::format("/e{}", i))));
+  service.on("GET", endpoint_list_path, Reply::json(200, list_json(listed)));
+  EndpointRig rig(service.base_url());
+  const auto started = std::chrono::steady_clock::now();
+  rig.run(rig.endpoints->refresh_endpoints());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2s);
+  // Two waves would take 4 s.
+  EXPECT_LT(took, 3500ms);
+  const auto state = rig.state();
+  ASSERT_EQ(state.entries.size(), 40u);
+  for (const auto& entry : state.entries) EXPECT_TRUE(entry.latency.has_value()) << entry.url;
 }
 
 TEST(EndpointsTest, OrderComparesFractionsOfSecondsAndIgnoresWeightAmongAnswered) {

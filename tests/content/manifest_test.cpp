@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,38 @@ TEST_F(FetchManifest, FailuresCarryThePointersTitleAndVersion) {
   service.on("GET", "/content/m/1.0.json", Reply::json(200, full_manifest + " "));
   EXPECT_EQ(error_of([&] { fetch(pointer_for(full_manifest)); }).text(),
             "the manifest for t1 1.0 does not match what the stable channel says it should be");
+}
+
+// A release of 400 GiB in 1 MiB chunks, as a publisher writes it: 100 files of 4 GiB.
+TEST_F(FetchManifest, TheReleaseOfALargeTitleIsRead) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  constexpr std::size_t files = 100;
+  constexpr std::size_t chunks_per_file = 4096;
+  std::string body = R"({"schema":1,"title":"t1","version":"1.0","files":[)";
+  for (std::size_t f = 0; f < files; ++f) {
+    if (f > 0) body += ',';
+    body += fmt::format(R"({{"path":"data/{}.pak","size":{},"sha256":"{}","chunks":[)", f,
+                        chunks_per_file * mib, hash_a);
+    for (std::size_t c = 0; c < chunks_per_file; ++c) {
+      if (c > 0) body += ',';
+      body += fmt::format(R"({{"hash":"{:064x}","size":{},"stored_size":{},"compression":"zstd"}})",
+                          f * chunks_per_file + c, mib, mib - c);
+    }
+    body += "]}";
+  }
+  body += "]}";
+  ASSERT_GT(body.size(), std::size_t{50} << 20);
+  service.on("GET", "/content/m/1.0.json", Reply::json(200, body));
+
+  const Manifest manifest = fetch(pointer_for(body));
+  ASSERT_EQ(manifest.files.size(), files);
+  EXPECT_EQ(manifest.files[99].path, "data/99.pak");
+  ASSERT_EQ(manifest.files[99].chunks.size(), chunks_per_file);
+  EXPECT_EQ(manifest.files[99].chunks.back().hash, fmt::format("{:064x}", files * chunks_per_file - 1));
+  EXPECT_EQ(manifest.files[99].chunks.back().stored_size, mib - (chunks_per_file - 1));
+  std::uint64_t total = 0;
+  for (const File& file : manifest.files) total += file.size;
+  EXPECT_EQ(total, std::uint64_t{400} << 30);
 }
 
 }  // namespace

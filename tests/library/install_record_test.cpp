@@ -187,6 +187,17 @@ TEST_F(InstallRecord, UnreadableContentIsNotInstalledWithAWarning) {
   }
 }
 
+TEST_F(InstallRecord, TheWarningQuotesTheFolderOnce) {
+  log::WrittenLines written(*log::Filter::parse("vexo_launcher_lib::library=warn"));
+  put(install_record_path(dir), "");
+  EXPECT_FALSE(read_install_record(dir));
+  EXPECT_EQ(
+      written.without_time(),
+      std::vector<std::string>{" WARN vexo_launcher_lib::library: the install record is unreadable; "
+                               "treating the title as not installed install_dir=\"" +
+                               dir.string() + "\" err=\"EOF while parsing a value at line 1 column 0\""});
+}
+
 TEST_F(InstallRecord, AcceptedForms) {
   struct Case {
     std::string body;

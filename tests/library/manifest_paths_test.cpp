@@ -37,6 +37,9 @@ TEST(ManifestPath, SpellingsOfOneFileGiveOnePath) {
            {".vexo2/x", "/games/t1/.vexo2/x", ".vexo2/x"},
            {"...", "/games/t1/...", "..."},
            {"A/B", "/games/t1/A/B", "A/B"},
+           {".", "/games/t1", ""},
+           {"./", "/games/t1", ""},
+           {".\\.\\", "/games/t1", ""},
        }) {
     EXPECT_EQ(check_manifest_path(install_dir, c.path), std::filesystem::path(c.full)) << c.path;
     EXPECT_EQ(manifest_target(c.path), c.target) << c.path;
@@ -62,9 +65,6 @@ TEST(ManifestPath, RefusesEveryWayOut) {
            "C:\\b",
            "c:/b",
            "a/b:stream",
-           ".",
-           "./",
-           ".\\.\\",
            std::string("a\0b", 3),
            "a\nb",
            "a\tb",

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +23,47 @@
 #include "support/log.hpp"
 #include "tests/library/library_rig.hpp"
 #include "tests/support/error_of.hpp"
+
+// The system's readdir, except that once a folder is armed its first entry fails with EIO and is
+// lost, as a damaged entry of a real folder is. Every other listing passes straight through.
+namespace readdir_fault {
+
+std::atomic<bool> armed = false;
+std::mutex mutex;
+struct stat folder_stat {};
+std::string lost;
+
+void arm(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(::stat(folder.c_str(), &folder_stat), 0);
+  lost.clear();
+  armed = true;
+}
+
+std::string lost_entry() {
+  std::lock_guard lock(mutex);
+  return lost;
+}
+
+}  // namespace readdir_fault
+
+extern "C" dirent* readdir(DIR* dir) {
+  using Real = dirent* (*)(DIR*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+  dirent* entry = real(dir);
+  if (entry == nullptr || !readdir_fault::armed || std::strcmp(entry->d_name, ".") == 0 ||
+      std::strcmp(entry->d_name, "..") == 0)
+    return entry;
+  std::lock_guard lock(readdir_fault::mutex);
+  struct stat st {};
+  if (!readdir_fault::armed || ::fstat(::dirfd(dir), &st) != 0 ||
+      st.st_dev != readdir_fault::folder_stat.st_dev || st.st_ino != readdir_fault::folder_stat.st_ino)
+    return entry;
+  readdir_fault::armed = false;
+  readdir_fault::lost = entry->d_name;
+  errno = EIO;
+  return nullptr;
+}
 
 namespace vexo::library {
 namespace {
@@ -435,6 +485,25 @@ TEST_F(Refresh, OfflineAtStartListsWhatIsInstalled) {
   EXPECT_EQ(views["beta"].channel, "qa");
   EXPECT_FALSE(views["beta"].auto_update);
   EXPECT_FALSE(views["beta"].playable);
+  ASSERT_EQ(rig.library_events().size(), 1u);
+}
+
+TEST_F(Refresh, OfflineTheListingSkipsAnEntryItCannotRead) {
+  rig.service.on("GET", "/v1/catalog", Reply::text(502, ""));
+  std::vector<std::string> installed = {"alpha", "beta", "gamma"};
+  for (const auto& id : installed) rig.install(id, LibraryRig::release("1.0"));
+  readdir_fault::arm(rig.install_root());
+  EXPECT_EQ(refresh_failure(), "HTTP 502");
+  const std::string lost = readdir_fault::lost_entry();
+  ASSERT_FALSE(lost.empty()) << "the listing never met the fault";
+  std::erase(installed, lost);
+  EXPECT_EQ(ids(), installed);
+  const auto skipped =
+      capture.find("an entry of the install root could not be read; skipped", log::target::library);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].level, log::Level::Debug);
+  EXPECT_EQ(skipped[0].field("path"), rig.install_root().string());
+  EXPECT_EQ(skipped[0].field("err"), std::strerror(EIO));
   ASSERT_EQ(rig.library_events().size(), 1u);
 }
 

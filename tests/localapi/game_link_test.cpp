@@ -111,6 +111,11 @@ TEST_F(GameLink, TheUpgradeChecksInOrder) {
        kHandshake + "Authorization: Bearer " + std::string(64, 'a') + "\r\n", 401, "unauthorised"},
       {"later query pair wins", "GET", "/ws?secret=" + testing::kSecret + "&secret=x", kHandshake, 401,
        "unauthorised"},
+      // A request that carries Authorization is decided by it alone, as it was sent.
+      {"Bearer alone, right query", "GET", "/ws?secret=" + testing::kSecret,
+       kHandshake + "Authorization: Bearer \r\n", 401, "unauthorised"},
+      {"right header with a space after it", "GET", "/ws",
+       kHandshake + "Authorization: Bearer " + testing::kSecret + " \r\n", 401, "unauthorised"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,6 +347,23 @@ TEST_F(GameLink, AWriteWithoutProgressEndsTheLink) {
   for (int i = 0; i < 32; ++i) rig_.handle->emit("chat", fmt::format(R"({{"body":"{}"}})", filler));
   wait_for_links(0);
   EXPECT_EQ(linked_events().back(), R"({"linked":0})");
+}
+
+// The close after a protocol error waits a few seconds for the game's answer; a game that never
+// gives it and keeps its socket open is unlinked all the same.
+TEST_F(GameLink, AGameThatBreaksTheProtocolAndKeepsItsSocketIsUnlinked) {
+  vexo::testing::RawConnection game(rig_.port());
+  game.send(vexo::testing::request_bytes("GET", "/ws", kHandshake + kBearer));
+  std::string head;
+  boost::asio::read_until(game.socket(), boost::asio::dynamic_buffer(head), "\r\n\r\n");
+  ASSERT_EQ(head.substr(0, 12), "HTTP/1.1 101");
+  wait_for_links(1);
+  // A text frame without a mask, which only a server may send.
+  game.send(std::string("\x81\x02hi", 4));
+  const auto sent = std::chrono::steady_clock::now();
+  wait_for_links(0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+  EXPECT_EQ(linked_events(), (std::vector<std::string>{R"({"linked":1})", R"({"linked":0})"}));
 }
 
 TEST_F(GameLink, AtMostSixteenRequestsOfOneGameRunAtOnce) {

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "localapi/discovery.hpp"
 #include "support/async/cancel.hpp"
 #include "support/async/clock.hpp"
+#include "support/async/manual_clock.hpp"
 #include "support/async/runtime.hpp"
 #include "support/async/task.hpp"
 #include "support/log.hpp"
@@ -152,11 +154,20 @@ TEST(LockfileKeeper, ChecksThatFellDueWhileItWasHeldUpAllComeBackToBack) {
 TEST(LockfileKeeper, DoesNotHoldUpTheRuntimeStopping) {
   DiscoveryEnv env;
   write_lockfile(4312, "s3cret");
-  async::SystemClock clock;
+  boost::asio::io_context clock_io;
+  async::ManualClock clock(clock_io);
   async::Runtime runtime;
   spawn_lockfile_keeper(runtime.executor(), 4312, std::make_shared<const std::string>("s3cret"), clock);
+  // The keeper waits for its first check, which this clock never lets come.
+  const auto asleep_by = std::chrono::steady_clock::now() + 10s;
+  while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < asleep_by)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(clock.sleepers(), 1u);
+  const auto stopping = std::chrono::steady_clock::now();
   runtime.stop();
-  EXPECT_EQ(slurp(lockfile_path()), kRecord);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, lockfile_check_period);
+  // The keeper's wait goes back to the stopped runtime, which drops it along with the task.
+  clock.advance(lockfile_check_period);
 }
 
 }  // namespace

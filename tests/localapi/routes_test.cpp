@@ -95,6 +95,9 @@ TEST_F(LocalApiRoutes, AGuardedRouteRefusesAMissingOrWrongSecretInPlainTextWitho
       {"wrong secret", "Authorization: Bearer " + wrong + "\r\n"},
       {"empty secret", "Authorization: Bearer \r\n"},
       {"Bearer without its space", "Authorization: Bearer" + kRouteSecret + "\r\n"},
+      // The value as it was sent, white space at its end included.
+      {"right secret and a space", "Authorization: Bearer " + kRouteSecret + " \r\n"},
+      {"right secret and a tab", "Authorization: Bearer " + kRouteSecret + "\t\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

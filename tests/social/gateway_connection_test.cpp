@@ -169,6 +169,7 @@ class GatewaySequence : public ::testing::Test {
 
 TEST_F(GatewaySequence, GapsAskForTheListAgainAndEveryFrameIsApplied) {
   log::Capture log;
+  log::WrittenLines written(*log::Filter::parse("vexo_launcher_lib::social=warn"));
   struct Case {
     std::string frame;
     std::optional<std::uint64_t> expected_after;
@@ -203,6 +204,12 @@ TEST_F(GatewaySequence, GapsAskForTheListAgainAndEveryFrameIsApplied) {
   EXPECT_EQ(warned[0].level, log::Level::Warn);
   EXPECT_EQ(warned[0].field("seq"), "9");
   EXPECT_EQ(warned[1].field("seq"), "18446744073709551615");
+  // A number in a line stands bare, as attempt and status do.
+  EXPECT_EQ(written.without_time(),
+            (std::vector<std::string>{
+                " WARN vexo_launcher_lib::social: missed gateway events; asking for the list again seq=9",
+                " WARN vexo_launcher_lib::social: missed gateway events; asking for the list again "
+                "seq=18446744073709551615"}));
   rig_.loop.pump_until([&] { return rig_.received().size() >= 3; });
   EXPECT_EQ(rig_.received(),
             (std::vector<std::string>{empty_presence, R"({"type":"resync"})", R"({"type":"resync"})"}));

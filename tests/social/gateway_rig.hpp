@@ -21,9 +21,11 @@ class GatewayRig {
       : gateway(service.websocket("/v1/gateway", std::move(script))) {}
 
   // A new sign-in, as the account part makes it: the session and its player, with the sign-in
-  // number moved on.
+  // number moved on, and the count of player changes too when the player is another.
   void sign_in(const std::string& player_id, const std::string& token = "session-token") {
     auto state = account->state.try_write().value();
+    if (!state->session_token || !state->player || state->player->id != player_id)
+      account->player_changes.fetch_add(1);
     state->session_token = token;
     state->player = account::Player{};
     state->player->id = player_id;
@@ -36,6 +38,7 @@ class GatewayRig {
     state->player.reset();
     state->restoring = false;
     account->sign_in_attempt.fetch_add(1);
+    account->player_changes.fetch_add(1);
   }
 
   FriendsState state() { return *social->friends_state.try_read().value(); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "account/sign_in.hpp"
 #include "support/log.hpp"
 #include "tests/social/gateway_rig.hpp"
 
@@ -150,6 +151,27 @@ TEST_F(GatewaySupervisor, AnotherPlayerEndsTheLiveConnection) {
   EXPECT_EQ(rig_.state(), FriendsState{});
   EXPECT_EQ(rig_.friends_events()[before + 1], offline_empty);
   EXPECT_EQ(*rig_.social->last_player_id.try_read().value(), "other");
+}
+
+// Starting or cancelling a sign-in while signed in changes no player: the connection stays up and
+// its frames still count.
+TEST_F(GatewaySupervisor, CancellingASignInWhileSignedInKeepsTheConnection) {
+  rig_.sign_in("me");
+  start();
+  rig_.loop.pump_until([&] { return !rig_.received().empty(); });
+  rig_.gateway.push_text(R"({"type":"hello","friends":[["b","Bea",""]]})");
+  rig_.loop.pump_until([&] { return rig_.state().connected; });
+
+  rig_.loop.run(account::cancel_login(*rig_.account));
+  for (int i = 0; i < 5; ++i) {
+    rig_.loop.advance(seconds(2));
+    rig_.loop.run_ready();
+  }
+  rig_.gateway.push_text(R"({"type":"friend.presence","player_id":"b","online":true,"title":"t2"})");
+  rig_.loop.pump_until([&] { return rig_.state().friends.at(0).online; });
+  EXPECT_TRUE(rig_.state().connected);
+  EXPECT_EQ(rig_.state().friends.at(0).title, "t2");
+  EXPECT_EQ(handshakes(), 1u);
 }
 
 TEST(GatewaySupervisorSteps, MarkOfflineKeepsListsAndActivities) {

@@ -9,6 +9,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace vexo::http::detail {
 namespace {
@@ -16,7 +19,41 @@ namespace {
 namespace bhttp = beast::http;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-Request make_request(const bhttp::request_header<>& head) {
+// Beast drops the white space at the end of every field value. An Authorization value is a
+// credential, checked byte for byte, so the first one keeps its bytes as they came: "Bearer " is
+// not "Bearer", and a secret sent with a space after it is not the secret.
+class HeadParser final : public bhttp::request_parser<bhttp::empty_body> {
+ public:
+  explicit HeadParser(const beast::flat_buffer& input) : input_(input) {}
+
+  const std::optional<std::string>& authorization() const { return authorization_; }
+
+ private:
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code&) override {
+    get().insert(name, name_string, value);
+    if (name == bhttp::field::authorization && !authorization_) authorization_ = as_received(value);
+  }
+
+  // A value on one line is a view of the input, which holds the line to its end; a folded one is
+  // put together by the parser and has no trailing bytes to give back.
+  std::string as_received(beast::string_view value) const {
+    const auto data = input_.data();
+    const char* begin = static_cast<const char*>(data.data());
+    const char* end = begin + data.size();
+    const char* last = value.data() + value.size();
+    const std::less<const char*> before;
+    if (before(value.data(), begin) || before(end, last)) return std::string(value);
+    while (last != end && (*last == ' ' || *last == '\t')) ++last;
+    return std::string(value.data(), last);
+  }
+
+  const beast::flat_buffer& input_;
+  std::optional<std::string> authorization_;
+};
+
+Request make_request(const HeadParser& parser) {
+  const auto& head = parser.get();
   Request r;
   r.method = std::string(head.method_string());
   r.target = std::string(head.target());
@@ -24,7 +61,15 @@ Request make_request(const bhttp::request_header<>& head) {
   r.path = r.target.substr(0, q);
   if (q != std::string::npos) r.query_string = r.target.substr(q + 1);
   r.query = decode_query(r.query_string);
-  for (const auto& field : head) r.headers.add(std::string(field.name_string()), std::string(field.value()));
+  bool first_authorization = true;
+  for (const auto& field : head) {
+    if (field.name() == bhttp::field::authorization && first_authorization && parser.authorization()) {
+      first_authorization = false;
+      r.headers.add(std::string(field.name_string()), *parser.authorization());
+      continue;
+    }
+    r.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
   r.protocol = Protocol::Http1;
   return r;
 }
@@ -91,7 +136,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
       if (!co_await await_next_request(stream, buffer, options.idle_timeout)) co_return;
       stream.expires_after(options.head_timeout);
     }
-    bhttp::request_parser<bhttp::empty_body> head;
+    HeadParser head(buffer);
     head.header_limit(static_cast<std::uint32_t>(options.header_limit));
     // The route decides the body limit once the head is known.
     head.body_limit(boost::none);
@@ -107,7 +152,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
     // What follows the head (body, handler, reply, or a taker of the connection) has no
     // deadline of this kind.
     stream.expires_never();
-    auto request = make_request(head.get());
+    auto request = make_request(head);
     bool keep_alive = head.get().keep_alive();
     bool body_unread = !head.is_done();
     Response reply;
@@ -126,7 +171,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
           auto [wec, wn] = co_await bhttp::async_write(stream, go_on, use_tuple);
           if (wec) co_return;
         }
-        bhttp::request_parser<bhttp::string_body> full(std::move(head));
+        // Its base is the parser Beast turns into the body's, fields and all.
+        bhttp::request_parser<bhttp::string_body> full(
+            std::move(static_cast<bhttp::request_parser<bhttp::empty_body>&>(head)));
         full.body_limit(m.route->options.body_limit);
         auto [bec, bn] = co_await bhttp::async_read(stream, buffer, full, use_tuple);
         if (bec == bhttp::error::body_limit) {

@@ -235,12 +235,14 @@ bool Transfer::deliver_head() {
     return false;
   }
   // A kept body of a declared length gets its room at once rather than by repeated growth, which
-  // copies it over and over and briefly holds it twice; a length that is not to be trusted (no
-  // limit given) gets no more room than this up front.
+  // copies it over and over and briefly holds it twice. A length within the request's limit (checked
+  // above) is taken as it is; one that is not to be trusted (no limit given) gets no more room than
+  // this up front.
   constexpr std::uint64_t most_reserved = std::uint64_t{64} << 20;
   if (!request_.on_body) {
     if (auto length = response_.content_length()) {
-      response_.body.reserve(static_cast<std::size_t>(std::min(*length, most_reserved)));
+      const std::uint64_t room = request_.body_limit ? *length : std::min(*length, most_reserved);
+      response_.body.reserve(static_cast<std::size_t>(room));
     }
   }
   return true;
