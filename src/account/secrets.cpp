@@ -12,6 +12,9 @@
 namespace vexo::account {
 namespace {
 
+// Far above any refresh token the service issues.
+constexpr std::size_t max_token_file_bytes = 64 * 1024;
+
 std::unique_ptr<shell::CredentialEntry> open_entry(shell::CredentialStore& store) {
   return store.entry(refresh_token_entry.service, refresh_token_entry.user);
 }
@@ -81,7 +84,7 @@ void clear_refresh_token(const std::filesystem::path& secrets_dir, shell::Creden
 std::optional<std::string> read_token_file(const std::filesystem::path& secrets_dir) {
   std::optional<std::string> bytes;
   try {
-    bytes = fs::read_file_if_exists(token_file_path(secrets_dir), fs::Links::Refuse);
+    bytes = fs::read_file_if_exists(token_file_path(secrets_dir), max_token_file_bytes, fs::Links::Refuse);
   } catch (const std::exception&) {
     return std::nullopt;
   }

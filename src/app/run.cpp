@@ -13,6 +13,7 @@
 #include "app/setup.hpp"
 #include "app/window_and_tray.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/single_instance.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -96,30 +97,34 @@ std::filesystem::path own_executable() {
   return path;
 }
 
-// Later launches can arrive before the application exists; they are brought forward once it does.
-class SecondLaunches {
+// A later launch or a quit signal can arrive, on a thread of its own, before the application exists;
+// each reaches the main thread once it does.
+class EarlyEvents {
  public:
-  void arrived() {
+  using Action = void (*)(const App&);
+
+  void arrived(Action action) {
     std::lock_guard lock(mutex_);
     if (app_) {
-      forward(app_);
+      forward(app_, action);
     } else {
-      ++waiting_;
+      waiting_.push_back(action);
     }
   }
   void attach(App* app) {
     std::lock_guard lock(mutex_);
     app_ = app;
-    for (; waiting_ > 0; --waiting_) forward(app_);
+    for (Action action : waiting_) forward(app_, action);
+    waiting_.clear();
   }
 
  private:
-  static void forward(App* app) {
-    app->shell().post([app] { on_second_instance(*app); });
+  static void forward(App* app, Action action) {
+    app->shell().post([app, action] { action(*app); });
   }
   std::mutex mutex_;
   App* app_ = nullptr;
-  int waiting_ = 0;
+  std::vector<Action> waiting_;
 };
 
 shell::PageConfig page_config(const AppContext& context, const Options& options) {
@@ -134,9 +139,17 @@ shell::PageConfig page_config(const AppContext& context, const Options& options)
 
 }  // namespace
 
-void run(int argc, char** argv, const shell::WindowedShellFactory& windowed,
-         const UpdaterOverride* updater) {
+void run(int argc, char** argv, const shell::WindowedShellFactory& windowed, const UpdaterOverride* updater) {
   log::install_from_environment();
+  auto early = std::make_shared<EarlyEvents>();
+  // Before anything else can start, so a logout or Ctrl-C from here on ends the launcher as its tray's
+  // Quit does: through the exit path, which removes the lockfile.
+  std::optional<shell::QuitSignals> quit_signals;
+  try {
+    quit_signals.emplace([early](int) { early->arrived(quit_app); });
+  } catch (const std::exception& e) {
+    fail(101, "the launcher could not be built: " + Error::from(e).text());
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   Options options = parse_options(args);
   if (options.headless && !options.bridge) fail(2, "vexo-launcher: --headless needs --bridge PATH");
@@ -147,7 +160,6 @@ void run(int argc, char** argv, const shell::WindowedShellFactory& windowed,
   if (updater && updater->feed_url) context.updater.feed_url = updater->feed_url;
   if (updater && updater->public_key) context.updater.public_key = updater->public_key;
 
-  auto second_launches = std::make_shared<SecondLaunches>();
   std::optional<shell::SingleInstance> instance;
   std::shared_ptr<App> app;
   try {
@@ -155,7 +167,7 @@ void run(int argc, char** argv, const shell::WindowedShellFactory& windowed,
     shell::Launch launch{args, std::filesystem::current_path(ec).string()};
     instance.emplace(shell::SingleInstance::acquire(
         context.identifier, shell::SingleInstance::default_dir(context.identifier), launch,
-        [second_launches](shell::Launch) { second_launches->arrived(); }));
+        [early](shell::Launch) { early->arrived(on_second_instance); }));
     if (instance->role() == shell::SingleInstance::Role::secondary) {
       instance.reset();
       std::fflush(stdout);
@@ -174,7 +186,7 @@ void run(int argc, char** argv, const shell::WindowedShellFactory& windowed,
   } catch (const std::exception& e) {
     fail(101, "the launcher could not be built: " + Error::from(e).text());
   }
-  second_launches->attach(app.get());
+  early->attach(app.get());
 
   // The handlers see the App through a plain pointer: it outlives the loop, and a counted
   // reference from the shell back to it would keep both alive for ever.
@@ -188,6 +200,7 @@ void run(int argc, char** argv, const shell::WindowedShellFactory& windowed,
   };
   int code = app->shell().run(std::move(handlers));
 
+  quit_signals.reset();
   instance.reset();
   app.reset();
   std::fflush(stdout);

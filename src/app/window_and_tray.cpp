@@ -8,6 +8,11 @@ std::atomic<bool> QUITTING{false};
 
 void exit_app(const App& app) { app.shell().exit(0); }
 
+void quit_app(const App& app) {
+  QUITTING.exchange(true);
+  exit_app(app);
+}
+
 void show_main_window(const App& app) {
   auto window = app.shell().window(main_window);
   if (!window) return;
@@ -73,8 +78,7 @@ void on_tray_menu_event(const App& app, const std::string& id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "quit") {
-    QUITTING.exchange(true);
-    exit_app(app);
+    quit_app(app);
   }
 }
 

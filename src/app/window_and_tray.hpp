@@ -19,6 +19,9 @@ extern std::atomic<bool> QUITTING;
 // Asks the shell to end the application with exit code 0.
 void exit_app(const App& app);
 
+// The tray's "Quit", the command quit and a quit signal: sets QUITTING, then exit_app.
+void quit_app(const App& app);
+
 // Un-minimises, shows and focuses window "main" when it exists; a failing step is dropped.
 void show_main_window(const App& app);
 

@@ -13,6 +13,9 @@
 namespace vexo::config {
 namespace {
 
+// Far above what the nine keys hold even with a channel and a switch for every title of a catalogue.
+constexpr std::size_t max_config_bytes = std::size_t{4} << 20;
+
 void warn_defaults(std::string_view message, const std::filesystem::path& path, const std::string& err) {
   log::warn(log::target::config, message,
             {log::Field::bare("path", text::debug_quoted(path.native())), {"err", err}});
@@ -22,7 +25,7 @@ void warn_defaults(std::string_view message, const std::filesystem::path& path, 
 std::optional<Config> read_config_file(const std::filesystem::path& path) {
   std::optional<std::string> text;
   try {
-    text = fs::read_file_if_exists(path);
+    text = fs::read_file_if_exists(path, max_config_bytes);
   } catch (const std::exception& e) {
     warn_defaults("config could not be read; using defaults", path, Error::from(e).message());
     return std::nullopt;

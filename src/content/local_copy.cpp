@@ -2,8 +2,8 @@
 
 #include "support/crypto.hpp"
 #include "support/error.hpp"
+#include "support/fs.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +20,7 @@ Error os_error(int err) { return Error(std::strerror(err)); }
 
 class ReadFd {
  public:
-  explicit ReadFd(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw os_error(errno);
-  }
+  explicit ReadFd(const std::filesystem::path& path) : fd_(fs::open_regular_file(path)) {}
   ReadFd(const ReadFd&) = delete;
   ReadFd& operator=(const ReadFd&) = delete;
   ~ReadFd() { ::close(fd_); }

@@ -4,8 +4,8 @@
 #include "support/async/runtime.hpp"
 #include "support/crypto.hpp"
 #include "support/error.hpp"
+#include "support/fs.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +17,11 @@ namespace vexo::library {
 
 boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std::filesystem::path path) {
   auto open = [&path] {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(std::strerror(errno)).with_context("read {}", path.string());
-    return shell::UniqueFd(fd);
+    try {
+      return shell::UniqueFd(fs::open_regular_file(path));
+    } catch (const std::exception& e) {
+      throw Error::from(e).with_context("read {}", path.string());
+    }
   };
   shell::UniqueFd fd = co_await runtime.blocking(std::move(open));
   auto buffer = std::make_unique<char[]>(hash_read_size);

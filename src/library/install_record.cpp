@@ -15,7 +15,7 @@ namespace vexo::library {
 std::optional<Installed> read_install_record(const std::filesystem::path& install_dir) {
   std::string bytes;
   try {
-    bytes = fs::read_file(install_record_path(install_dir));
+    bytes = fs::read_file_limited(install_record_path(install_dir), max_install_record_bytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }

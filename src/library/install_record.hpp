@@ -25,6 +25,10 @@ constexpr auto json_record(std::type_identity<Installed>) {
                 required("manifest", &Installed::manifest));
 }
 
+// The largest record read: the manifest it embeds came within content::max_manifest_body, and written
+// back with every key of every file and chunk it can grow, but never to twice that.
+inline constexpr std::size_t max_install_record_bytes = 2 * content::max_manifest_body;
+
 // The record of the folder, or nothing when the title is to be treated as not installed: a record
 // that cannot be read gives nothing silently, one that does not decode gives nothing with a warning
 // ("the install record is unreadable; treating the title as not installed", install_dir and err).

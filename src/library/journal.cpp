@@ -4,14 +4,22 @@
 #include "support/fs.hpp"
 #include "support/json/json.hpp"
 
+#include <string>
 #include <system_error>
 
 namespace vexo::library {
 
+std::size_t journal_size_limit(const content::File& file) {
+  const std::size_t chunks = file.chunks.size();
+  const std::size_t digits = std::to_string(chunks).size();
+  // The keys, the quotes and the hash in 256 bytes; a position and its comma in digits + 1.
+  return 256 + file.sha256.size() + chunks * (digits + 1);
+}
+
 std::set<std::uint64_t> read_journal(const std::filesystem::path& install_dir, const content::File& file) {
   std::string bytes;
   try {
-    bytes = fs::read_file(journal_path(install_dir, file.path));
+    bytes = fs::read_file_limited(journal_path(install_dir, file.path), journal_size_limit(file));
   } catch (const std::exception&) {
     return {};
   }

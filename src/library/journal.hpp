@@ -24,6 +24,10 @@ constexpr auto json_record(std::type_identity<Journal>) {
   return record("Journal", required("sha256", &Journal::sha256), required("done", &Journal::done));
 }
 
+// The largest journal of `file`: its SHA-256 and every chunk position once, with room to spare. A larger
+// one was not written by the launcher and is not read.
+std::size_t journal_size_limit(const content::File& file);
+
 // The finished chunk positions of the file's journal; empty when there is none, it does not decode,
 // or it was written for another SHA-256. Never fails and logs nothing.
 std::set<std::uint64_t> read_journal(const std::filesystem::path& install_dir, const content::File& file);

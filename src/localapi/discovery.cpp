@@ -25,6 +25,7 @@ std::filesystem::path write_lockfile(std::uint16_t port, const std::string& secr
   const auto file = lockfile_path();
   const auto folder = file.parent_path();
   try {
+    shell::KnownFolders().make_temp();
     fs::ensure_private_dir(folder);
   } catch (const std::exception& e) {
     throw Error::from(e).with_context("create {}", folder.string());

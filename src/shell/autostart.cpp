@@ -13,6 +13,8 @@ namespace vexo::shell {
 namespace {
 
 constexpr std::string_view group = "Desktop Entry";
+// Far above the few lines of the entry the launcher writes.
+constexpr std::size_t max_entry_bytes = 64 * 1024;
 
 }  // namespace
 
@@ -52,7 +54,7 @@ void Autostart::disable() const {
 
 bool Autostart::is_enabled() const {
   const auto text = with_context(fmt::format("read {}", entry_path_.string()),
-                                 [&] { return fs::read_file_if_exists(entry_path_); });
+                                 [&] { return fs::read_file_if_exists(entry_path_, max_entry_bytes); });
   if (!text) return false;
   // An entry without its group is not one that the session would start.
   if (!desktop_entry::find_value(*text, group, "Type")) return false;

@@ -39,7 +39,7 @@ void remove_quietly(const std::filesystem::path& path) {
 std::filesystem::path write_installer(std::string_view installer) {
   std::filesystem::path folder;
   try {
-    auto pattern = (KnownFolders().temp() / "vexo-launcher-update-XXXXXX").string();
+    auto pattern = (KnownFolders().make_temp() / "vexo-launcher-update-XXXXXX").string();
     // mkdtemp makes the folder 0700 under a name nobody could have taken before.
     if (::mkdtemp(pattern.data()) == nullptr) throw system_error(errno).context("create a private folder");
     folder = pattern;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/system_error.hpp"
+#include "support/fs.hpp"
 
 namespace vexo::shell {
 namespace {
@@ -56,9 +57,22 @@ std::optional<std::filesystem::path> KnownFolders::runtime() const {
   return std::nullopt;
 }
 
-std::filesystem::path KnownFolders::temp() const {
+std::optional<std::filesystem::path> KnownFolders::session_temp() const {
+  if (auto runtime = this->runtime()) return runtime;
   if (auto value = lookup_("TMPDIR"); value && !value->empty()) return *value;
-  return "/tmp";
+  return std::nullopt;
+}
+
+std::filesystem::path KnownFolders::temp() const {
+  if (auto folder = session_temp()) return *folder;
+  return xdg("XDG_CACHE_HOME", ".cache") / "vexo-tmp";
+}
+
+std::filesystem::path KnownFolders::make_temp() const {
+  if (auto folder = session_temp()) return *folder;
+  const auto folder = temp();
+  fs::ensure_private_dir(folder);
+  return folder;
 }
 
 }  // namespace vexo::shell

@@ -209,7 +209,7 @@ SingleInstance SingleInstance::acquire(std::string_view app_id, const std::files
 
 std::filesystem::path SingleInstance::default_dir(std::string_view app_id, const KnownFolders& folders) {
   if (auto runtime = folders.runtime()) return *runtime / app_id;
-  return folders.temp() / fmt::format("{}-{}", app_id, ::getuid());
+  return folders.make_temp() / fmt::format("{}-{}", app_id, ::getuid());
 }
 
 }  // namespace vexo::shell

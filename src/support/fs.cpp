@@ -29,6 +29,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now so that a late write error (reported by close on some file systems) is seen.
   void close() {
     int fd = std::exchange(fd_, -1);
@@ -66,14 +67,17 @@ constexpr std::size_t no_limit = std::string::npos;
 
 // -1 only for a missing file when `missing_ok`.
 int open_for_reading(const std::filesystem::path& path, Links links, bool missing_ok = false) {
-  int flags = O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
+  // O_NONBLOCK: a FIFO put where a file should be would otherwise hold the open up until someone
+  // writes to it. It changes nothing for a regular file.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  Fd fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
     if (errno == ENOENT && missing_ok) return -1;
     if (errno == ELOOP && links == Links::Refuse) throw Error("is a symbolic link");
     throw os_error(errno);
   }
-  return fd;
+  require_regular_file(fd.get());
+  return fd.release();
 }
 
 // Reads to the end, or until more than `max` bytes were seen.
@@ -96,6 +100,12 @@ std::string read_to_end(int fd, std::size_t max = no_limit) {
     if (n == 0) break;
     out.append(buffer.data(), static_cast<std::size_t>(n));
   }
+  return out;
+}
+
+std::string read_limited(int fd, std::size_t max) {
+  std::string out = read_to_end(fd, max);
+  if (out.size() > max) throw Error::format("is larger than {} bytes", max);
   return out;
 }
 
@@ -195,9 +205,28 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 
 std::string read_file_limited(const std::filesystem::path& path, std::size_t max, Links links) {
   Fd fd(open_for_reading(path, links));
-  std::string out = read_to_end(fd.get(), max);
-  if (out.size() > max) throw Error::format("is larger than {} bytes", max);
-  return out;
+  return read_limited(fd.get(), max);
+}
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, std::size_t max,
+                                               Links links) {
+  int raw = open_for_reading(path, links, true);
+  if (raw < 0) return std::nullopt;
+  Fd fd(raw);
+  return read_limited(fd.get(), max);
+}
+
+int open_regular_file(const std::filesystem::path& path, Links links) {
+  return open_for_reading(path, links);
+}
+
+void require_regular_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw os_error(errno);
+  // A folder opens, and reading it fails with the system's own reason.
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
+  // A device (a link to /dev/zero), a FIFO or a socket: none has an end a limit could trust.
+  throw Error("is not a regular file");
 }
 
 bool remove_file_if_exists(const std::filesystem::path& path) {

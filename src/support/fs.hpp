@@ -46,16 +46,34 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
 
 enum class Links { Follow, Refuse };
 
-// The whole file. With Links::Refuse a symbolic link as the last component is an error.
+// Every read below opens the file without blocking (a FIFO put at the path never holds the open up)
+// and takes a regular file only: a folder fails as the system reads it ("Is a directory"), anything
+// else (a device such as a link to /dev/zero, a FIFO, a socket) is "is not a regular file".
+
+// The whole file. With Links::Refuse a symbolic link as the last component is an error. For files the
+// launcher does not take from outside; those are read with a limit.
 std::string read_file(const std::filesystem::path& path, Links links = Links::Follow);
 
 // As read_file, but a missing file gives nullopt instead of an error.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
                                                Links links = Links::Follow);
 
-// As read_file, but a file longer than `max` bytes is an error and no more than max + 1 bytes are read.
+// As read_file, but a file longer than `max` bytes is an error ("is larger than {max} bytes") and no
+// more than max + 1 bytes are read.
 std::string read_file_limited(const std::filesystem::path& path, std::size_t max,
                               Links links = Links::Follow);
+
+// read_file_limited, but a missing file gives nullopt instead of an error.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, std::size_t max,
+                                               Links links = Links::Follow);
+
+// Opens the file for reading as the reads above do, for a caller that reads it in pieces; the caller
+// closes the descriptor.
+int open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
+
+// The check of the reads above for a descriptor the caller opened itself (with O_NONBLOCK, so the open
+// could not hang): anything but a regular file or a folder is "is not a regular file".
+void require_regular_file(int fd);
 
 // Removes a file (or a link, never its target). Returns false when nothing was there.
 bool remove_file_if_exists(const std::filesystem::path& path);

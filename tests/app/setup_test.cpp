@@ -25,6 +25,7 @@ TEST(SetupTest, ATrayThatCannotBeMadeFailsSetupAndTakesTheLockfileAway) {
   shell::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
   shell::testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
   shell::testing::ScopedEnv tmp("TMPDIR", home.path().c_str());
+  shell::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
   auto shell = std::make_shared<testing::StubShell>(testing::StubShell::Tray::refused);
   auto app = std::make_shared<App>(shell, build_app_context(),
                                    shell::Autostart::for_user("games.vexo.launcher", "Vexo", "/bin/true"));
@@ -51,6 +52,7 @@ TEST(SetupTest, BuildsFourClientsWithTheLaunchersUserAgentAndTheirLimits) {
   shell::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
   shell::testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
   shell::testing::ScopedEnv tmp("TMPDIR", home.path().c_str());
+  shell::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
   auto shell = std::make_shared<testing::StubShell>();
   auto app = std::make_shared<App>(shell, build_app_context(),
                                    shell::Autostart::for_user("games.vexo.launcher", "Vexo", "/bin/true"));

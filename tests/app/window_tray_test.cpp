@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstring>
+
 namespace vexo::testkit {
 namespace {
 
@@ -67,6 +71,23 @@ TEST(WindowTrayTest, EveryWayOutEndsWithExitCodeZero) {
     auto launcher = Launcher::start(home);
     launcher.send_line(c.message.dump());
     EXPECT_EQ(launcher.wait().text(), "exit status: 0") << c.name;
+  }
+}
+
+// What a desktop session sends at logout, a terminal's Ctrl-C and a closed terminal end the launcher as
+// its tray's Quit does: through the exit path, so the lockfile with the secret goes too.
+TEST(WindowTrayTest, QuitSignalsEndLikeTheTraysQuit) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    LauncherHome home;
+    const auto lockfile = home.temp() / "vexo-launcher/launcher.json";
+    auto launcher = Launcher::start(home);
+    // Answered by the main loop, so setup has run and written the lockfile.
+    launcher.window();
+    ASSERT_TRUE(std::filesystem::exists(lockfile)) << sigabbrev_np(signal);
+    ASSERT_EQ(::kill(launcher.pid(), signal), 0);
+    EXPECT_EQ(launcher.wait().text(), "exit status: 0") << sigabbrev_np(signal);
+    EXPECT_FALSE(std::filesystem::exists(lockfile)) << sigabbrev_np(signal);
+    EXPECT_NE(launcher.out().find("lockfile removed"), std::string::npos) << sigabbrev_np(signal);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "support/fs.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
+#include "tests/support/planted_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,39 @@ TEST(LoadConfig, FileRules) {
     } else if (c.file != folder) {
       EXPECT_EQ(fs::read_file(path), *c.file);
     }
+  }
+}
+
+// What another program can leave at config.json is read as an unreadable file, at once and without
+// reading on and on.
+TEST(LoadConfig, AFileThatIsNoRegularFileOrTooLargeIsUnreadable) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string err;
+  };
+  std::vector<Case> cases;
+  for (testkit::Planted planted : testkit::every_planted) {
+    cases.push_back({testkit::name_of(planted), [planted](const auto& p) { testkit::plant(p, planted); },
+                     "is not a regular file"});
+  }
+  cases.push_back({"a file of 5 MiB",
+                   [](const auto& p) {
+                     fs::write_atomic(p, "{}");
+                     std::filesystem::resize_file(p, std::uintmax_t{5} << 20);
+                   },
+                   "is larger than 4194304 bytes"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    c.plant(dir / "config.json");
+    log::Capture capture;
+    const LoadedConfig loaded =
+        testkit::within_a_second(dir / "config.json", [&] { return load_config(dir.path(), no_env); });
+    EXPECT_EQ(loaded.config, default_config());
+    const auto warnings = capture.find("config could not be read; using defaults", log::target::config);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].field("err"), c.err);
   }
 }
 

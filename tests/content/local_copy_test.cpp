@@ -5,6 +5,7 @@
 #include "support/fs.hpp"
 #include "tests/content/zstd_frames.hpp"
 #include "tests/support/error_of.hpp"
+#include "tests/support/planted_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,18 @@ TEST(LocalCopy, ReadsTheChunkWhereTheIndexSays) {
   // The chunk may end exactly at the end of the file.
   fs::write_atomic(f.path, f.before + f.chunk_bytes);
   EXPECT_EQ(read_local_copy(f.copy, f.chunk), f.chunk_bytes);
+}
+
+// The installed file can have been replaced since the plan was made: what is no file is refused at once.
+TEST(LocalCopy, WhatIsNoRegularFileIsRefusedAtOnce) {
+  const Installed f;
+  for (testkit::Planted planted : testkit::every_planted) {
+    SCOPED_TRACE(testkit::name_of(planted));
+    testkit::plant(f.path, planted);
+    EXPECT_EQ(testkit::within_a_second(f.path,
+                                       [&] { return error_text([&] { read_local_copy(f.copy, f.chunk); }); }),
+              "is not a regular file");
+  }
 }
 
 TEST(LocalCopy, WrongLengthIsRefusedWithoutOpeningTheFile) {

@@ -13,6 +13,7 @@
 #include "support/async/task.hpp"
 #include "support/crypto.hpp"
 #include "tests/support/error_of.hpp"
+#include "tests/support/planted_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::library {
@@ -55,6 +56,14 @@ TEST_F(FileHash, FailuresNameTheFileOrGiveTheReason) {
     ::chmod((temp / "locked").c_str(), 0);
     EXPECT_EQ(testkit::error_text([&] { hash(temp / "locked"); }),
               "read " + (temp / "locked").string() + ": Permission denied");
+  }
+  // What is no file (a FIFO would hold the open up, a device never ends) is refused at once.
+  for (testkit::Planted planted : testkit::every_planted) {
+    SCOPED_TRACE(testkit::name_of(planted));
+    const auto path = temp / "planted";
+    testkit::plant(path, planted);
+    EXPECT_EQ(testkit::within_a_second(path, [&] { return testkit::error_text([&] { hash(path); }); }),
+              "read " + path.string() + ": is not a regular file");
   }
   // A folder opens but cannot be read: the reason alone.
   EXPECT_EQ(testkit::error_text([&] { hash(temp.path()); }), "Is a directory");

@@ -16,6 +16,7 @@
 #include "support/log.hpp"
 #include "support/unix_time.hpp"
 #include "tests/support/error_of.hpp"
+#include "tests/support/planted_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::library {
@@ -143,6 +144,22 @@ TEST_F(InstallRecord, MissingOrUnreachableRecordsAreSilentlyNotInstalled) {
     ::chmod((temp / "locked" / ".vexo" / "installed.json").c_str(), 0);
     EXPECT_FALSE(read_install_record(temp / "locked"));
   }
+  EXPECT_TRUE(warnings().empty());
+}
+
+// A record that is no regular file, or larger than any the launcher writes, cannot be read: not
+// installed, silently and at once.
+TEST_F(InstallRecord, ARecordThatIsNoRegularFileOrTooLargeIsNotInstalled) {
+  const auto record = install_record_path(dir);
+  for (testkit::Planted planted : testkit::every_planted) {
+    SCOPED_TRACE(testkit::name_of(planted));
+    testkit::plant(record, planted);
+    EXPECT_FALSE(testkit::within_a_second(record, [&] { return read_install_record(dir); }));
+  }
+  write_install_record(dir, sample_manifest());
+  ASSERT_TRUE(read_install_record(dir));
+  std::filesystem::resize_file(record, max_install_record_bytes + 1);
+  EXPECT_FALSE(read_install_record(dir));
   EXPECT_TRUE(warnings().empty());
 }
 

@@ -11,6 +11,7 @@
 
 #include "support/fs.hpp"
 #include "support/log.hpp"
+#include "tests/support/planted_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::library {
@@ -94,6 +95,32 @@ TEST_F(DownloadJournal, ContentsThatGiveNothingOrAValidSet) {
     write_file(journal_path(dir, file.path), c.body);
     EXPECT_EQ(read_journal(dir, file), c.done) << c.body;
   }
+  EXPECT_TRUE(capture.events().empty());
+}
+
+// A journal's size follows from its file's chunk count; one that is no regular file or larger than that
+// was not written by the launcher and gives nothing, at once.
+TEST_F(DownloadJournal, AJournalThatIsNoRegularFileOrTooLargeGivesNothing) {
+  const auto path = journal_path(dir, file.path);
+  for (testkit::Planted planted : testkit::every_planted) {
+    SCOPED_TRACE(testkit::name_of(planted));
+    testkit::plant(path, planted);
+    EXPECT_EQ(testkit::within_a_second(path, [&] { return read_journal(dir, file); }),
+              std::set<std::uint64_t>{});
+  }
+
+  content::File many = file;
+  many.chunks.resize(1000);
+  std::set<std::uint64_t> every;
+  for (std::uint64_t i = 0; i < many.chunks.size(); ++i) every.insert(i);
+  std::filesystem::remove(path);
+  write_journal(dir, many.path, many.sha256, every);
+  EXPECT_EQ(read_journal(dir, many), every);
+  // The same journal is far too long for a file of three chunks.
+  EXPECT_EQ(read_journal(dir, file), std::set<std::uint64_t>{});
+  const std::string padded = "{\"sha256\":\"" + sha_a + "\",\"done\":[1]" + std::string(400, ' ') + "}";
+  write_file(path, padded);
+  EXPECT_EQ(read_journal(dir, file), std::set<std::uint64_t>{});
   EXPECT_TRUE(capture.events().empty());
 }
 

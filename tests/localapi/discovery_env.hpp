@@ -20,6 +20,8 @@ namespace vexo::localapi::testing {
 struct DiscoveryEnv {
   testkit::TempDir tmp;
   shell::testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+  // The session's runtime folder would come first.
+  shell::testing::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", nullptr};
 
   std::filesystem::path folder() const { return tmp / "vexo-launcher"; }
 };

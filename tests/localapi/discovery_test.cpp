@@ -30,7 +30,9 @@ TEST(DiscoveryPaths, FollowTheTemporaryFolderWithoutTouchingTheDisk) {
   EXPECT_FALSE(sfs::exists(env.folder()));
 
   shell::testing::ScopedEnv unset("TMPDIR", nullptr);
-  EXPECT_EQ(lockfile_path(), "/tmp/vexo-launcher/launcher.json");
+  shell::testing::ScopedEnv cache("XDG_CACHE_HOME", (env.tmp / "cache").c_str());
+  EXPECT_EQ(lockfile_path(), env.tmp / "cache/vexo-tmp/vexo-launcher/launcher.json");
+  EXPECT_FALSE(sfs::exists(env.tmp / "cache"));
 }
 
 TEST(WriteLockfile, WritesTheCompactRecordPrivately) {

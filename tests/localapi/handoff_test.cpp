@@ -13,6 +13,7 @@
 #include "localapi/discovery.hpp"
 #include "support/log.hpp"
 #include "tests/localapi/discovery_env.hpp"
+#include "tests/support/planted_file.hpp"
 
 #include <fmt/format.h>
 
@@ -139,6 +140,15 @@ TEST(ReadHandoff, DeletesTheFileWhateverItHolds) {
   EXPECT_FALSE(read_handoff());
   EXPECT_FALSE(sfs::exists(sfs::symlink_status(handoff_path())));
   EXPECT_EQ(slurp(target), object("4312", kSecret, "1"));
+}
+
+// A FIFO in its place would hold the start up until someone wrote to it.
+TEST(ReadHandoff, AFifoIsNoHandoffAndGoesAtOnce) {
+  DiscoveryEnv env;
+  make_private_folder(env);
+  testkit::plant(handoff_path(), testkit::Planted::fifo);
+  EXPECT_FALSE(testkit::within_a_second(handoff_path(), [] { return read_handoff(); }));
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(handoff_path())));
 }
 
 TEST(ReadHandoff, NeverFollowsALinkNorReadsAFolderOfSomeoneElse) {

@@ -2,6 +2,7 @@
 
 #include "support/error.hpp"
 #include "tests/support/error_of.hpp"
+#include "tests/support/planted_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,37 @@ TEST(ReadFile, LimitedReadOfAHugeFileSetsAsideOnlyTheLimit) {
     EXPECT_EQ(error_text([&] { read_file_limited(huge, max); }),
               "is larger than " + std::to_string(max) + " bytes");
   }
+}
+
+// A FIFO would hold the open up until someone writes to it, and a device has no end: every read takes
+// regular files only, and says so at once.
+TEST(ReadFile, EveryReadRefusesWhatIsNotARegularFileAtOnce) {
+  TempDir dir;
+  put(dir / "ten", "0123456789");
+  const std::vector<std::pair<std::string, std::function<void(const sfs::path&)>>> reads = {
+      {"read_file", [](const sfs::path& p) { read_file(p); }},
+      {"read_file_if_exists", [](const sfs::path& p) { read_file_if_exists(p); }},
+      {"read_file_limited", [](const sfs::path& p) { read_file_limited(p, 100); }},
+      {"read_file_if_exists with a limit", [](const sfs::path& p) { read_file_if_exists(p, 100); }},
+      {"open_regular_file", [](const sfs::path& p) { ::close(open_regular_file(p)); }},
+  };
+  for (testkit::Planted planted : testkit::every_planted) {
+    const auto path = dir / "planted";
+    testkit::plant(path, planted);
+    for (const auto& [name, read] : reads) {
+      SCOPED_TRACE(name + " of " + testkit::name_of(planted));
+      EXPECT_EQ(testkit::within_a_second(path, [&] { return error_text([&] { read(path); }); }),
+                "is not a regular file");
+    }
+  }
+  EXPECT_EQ(read_file_if_exists(dir / "ten", 10), "0123456789");
+  EXPECT_EQ(read_file_if_exists(dir / "none", 10), std::nullopt);
+  EXPECT_EQ(error_text([&] { read_file_if_exists(dir / "ten", 9); }), "is larger than 9 bytes");
+  const int fd = open_regular_file(dir / "ten");
+  char first = 0;
+  EXPECT_EQ(::read(fd, &first, 1), 1);
+  EXPECT_EQ(first, '0');
+  ::close(fd);
 }
 
 TEST(RemoveFile, RemovesOnceAndNeverALinksTarget) {

@@ -20,7 +20,7 @@ struct LauncherAddress {
   std::string secret;
 };
 
-// launcher.json in the discovery folder of this temporary folder (the launcher's TMPDIR).
+// launcher.json in the discovery folder of this temporary folder (the launcher's runtime folder or TMPDIR).
 LauncherAddress read_lockfile(const std::filesystem::path& temp);
 
 class GamePeer {

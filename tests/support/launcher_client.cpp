@@ -59,6 +59,8 @@ shell::SpawnOptions launcher_options(const LauncherHome& home, std::vector<std::
       "if [ -n \"$VEXO_TEST_NO_OVERRIDE\" ]; then set -- setpriv "
       "--bounding-set=-dac_override,-dac_read_search,-fowner -- \"$0\" \"$@\"; else set -- \"$0\" \"$@\"; "
       "fi; "
+      "if [ -n \"$VEXO_TEST_AS_USER\" ]; then set -- setpriv --reuid=\"$VEXO_TEST_AS_USER\" "
+      "--regid=\"$VEXO_TEST_AS_USER\" --clear-groups -- \"$@\"; fi; "
       "exec \"$@\" >\"$VEXO_TEST_OUT\" 2>\"$VEXO_TEST_ERR\"",
       program.string()};
   options.args.insert(options.args.end(), args.begin(), args.end());
@@ -85,8 +87,8 @@ std::vector<shell::EnvChange> LauncherHome::environment() const {
       shell::EnvChange::set("HOME", (root() / "home").string()),
       shell::EnvChange::set("XDG_CONFIG_HOME", config_home().string()),
       shell::EnvChange::set("XDG_DATA_HOME", data_home().string()),
-      shell::EnvChange::set("XDG_RUNTIME_DIR", (root() / "run").string()),
-      shell::EnvChange::set("TMPDIR", temp().string()),
+      shell::EnvChange::set("XDG_RUNTIME_DIR", temp().string()),
+      shell::EnvChange::set("TMPDIR", (root() / "tmp").string()),
       shell::EnvChange::set("PATH", bin().string() + ":" + (path ? path : "/usr/bin:/bin")),
       // A session bus that is not there: the launcher never reaches the user's own keyring, and keeps
       // its refresh token in the fallback file.
@@ -98,6 +100,7 @@ std::vector<shell::EnvChange> LauncherHome::environment() const {
       shell::EnvChange::unset("VEXO_INSTALL_ROOT"),
       shell::EnvChange::unset("VEXO_TEST_FILE_BLOCKS"),
       shell::EnvChange::unset("VEXO_TEST_NO_OVERRIDE"),
+      shell::EnvChange::unset("VEXO_TEST_AS_USER"),
   };
 }
 
@@ -253,6 +256,10 @@ shell::EnvChange bound_by_file_modes() {
   // Only root holds the rights to give up; anyone else is bound already.
   return ::geteuid() == 0 ? shell::EnvChange::set("VEXO_TEST_NO_OVERRIDE", "1")
                           : shell::EnvChange::unset("VEXO_TEST_NO_OVERRIDE");
+}
+
+shell::EnvChange as_user(uid_t uid) {
+  return shell::EnvChange::set("VEXO_TEST_AS_USER", std::to_string(uid));
 }
 
 void wait_until(const std::function<bool()>& done) {

@@ -2,6 +2,7 @@
 // over its bridge socket, its standard output and error kept in files.
 #pragma once
 
+#include <sys/types.h>
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -31,7 +32,9 @@ class LauncherHome {
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path config_home() const { return root() / "config"; }
   std::filesystem::path data_home() const { return root() / "data"; }
-  std::filesystem::path temp() const { return root() / "tmp"; }
+  // The launcher's temporary folder, where its discovery folder lives: the runtime folder, which comes
+  // before TMPDIR.
+  std::filesystem::path temp() const { return root() / "run"; }
   std::filesystem::path bin() const { return root() / "bin"; }
   // The launcher's application data folder, where config.json lives.
   std::filesystem::path app_data() const { return config_home() / "games.vexo.launcher"; }
@@ -123,6 +126,10 @@ shell::EnvChange file_size_limit(std::size_t blocks);
 // For Launcher::start: the launcher runs without the rights that let root ignore file modes, so a
 // read-only folder stops it as it stops a player.
 shell::EnvChange bound_by_file_modes();
+
+// For Launcher::start (by root only): the launcher runs as user and group `uid`, without supplementary
+// groups, as a second user of the machine would.
+shell::EnvChange as_user(uid_t uid);
 
 // Checks `done` every 10 ms until it holds; throws std::runtime_error after the 30 s that only a broken
 // launcher takes, so no test depends on how fast the machine is.

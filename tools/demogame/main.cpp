@@ -3,7 +3,10 @@
 // player's presence, asks for a game session and a fresh friends list, and prints what the launcher
 // sends, until it is asked to stop (SIGTERM or SIGINT). It has no window.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
@@ -62,6 +65,36 @@ std::string own_title() {
   std::string title;
   std::getline(in, title);
   return title;
+}
+
+// The user's temporary folder as the launcher finds it: $XDG_RUNTIME_DIR when absolute, else $TMPDIR
+// when set, else $XDG_CACHE_HOME/vexo-tmp (when absolute), else ~/.cache/vexo-tmp.
+std::filesystem::path temporary_folder() {
+  const auto env = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  if (const auto runtime = env("XDG_RUNTIME_DIR"); runtime.starts_with('/')) return runtime;
+  if (const auto tmpdir = env("TMPDIR"); !tmpdir.empty()) return tmpdir;
+  if (const auto cache = env("XDG_CACHE_HOME"); cache.starts_with('/'))
+    return std::filesystem::path(cache) / "vexo-tmp";
+  return std::filesystem::path(env("HOME")) / ".cache/vexo-tmp";
+}
+
+// A game started without the launcher's arguments finds the running launcher through its lockfile,
+// trusted only in a real folder of this user (never a link, never someone else's).
+std::optional<Link> from_lockfile() {
+  const auto folder = temporary_folder() / "vexo-launcher";
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return std::nullopt;
+  std::ifstream in(folder / "launcher.json", std::ios::binary);
+  const auto lockfile = nlohmann::json::parse(in, nullptr, false);
+  if (!lockfile.is_object() || !lockfile.value("port", nlohmann::json()).is_number_unsigned() ||
+      !lockfile.value("secret", nlohmann::json()).is_string()) {
+    return std::nullopt;
+  }
+  return Link{std::to_string(lockfile["port"].get<unsigned>()), lockfile["secret"].get<std::string>(), ""};
 }
 
 // The game session token is the player's credential: shown by its length only.
@@ -162,6 +195,13 @@ int main(int argc, char** argv) {
   Link link{argument(argc, argv, "--launcher-port").value_or(""),
             argument(argc, argv, "--launcher-secret").value_or(""), own_title()};
   say("started as " + (link.title.empty() ? std::string("an unknown title") : link.title));
+  if (link.port.empty() || link.secret.empty()) {
+    if (auto found = from_lockfile()) {
+      say("not started by the launcher: found it through its lockfile");
+      link.port = found->port;
+      link.secret = found->secret;
+    }
+  }
   if (link.port.empty() || link.secret.empty()) {
     say("not started by the launcher: no local API to link to");
   } else {

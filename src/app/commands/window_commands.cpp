@@ -10,8 +10,7 @@ Reply hide_window(std::shared_ptr<App> app, CommandArgs) {
 }
 
 Reply quit(std::shared_ptr<App> app, CommandArgs) {
-  QUITTING.exchange(true);
-  exit_app(*app);
+  quit_app(*app);
   co_return null_reply;
 }
 
