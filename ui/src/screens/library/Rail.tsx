@@ -3,7 +3,7 @@ import type { GameState, TitleView } from "../../bridge/types";
 import { BrandMark } from "../../chrome/BrandMark";
 import { initialOf } from "../../format/initialOf";
 import type { Route } from "../../state/rootState";
-import { artStyle } from "../common/art";
+import { Art } from "../common/art";
 import { isRunning, titleRoute } from "./whatsNew";
 
 export interface RailProps {
@@ -58,12 +58,9 @@ export function Rail({ titles, games, route, onNavigate }: RailProps) {
       <div className="rail-games">
         {listed.map((t) => {
           const picture = t.icon !== null ? t.icon : t.cover;
-          const has = picture !== null && picture !== "";
           return (
             <RailItem key={t.id} label={t.name} to={titleRoute(t.id)} route={route} onNavigate={onNavigate}>
-              <span className="rail-cover" style={artStyle(has ? picture : null, t.id)}>
-                {has ? null : initialOf(t.name)}
-              </span>
+              <Art className="rail-cover" address={picture || null} id={t.id} initial={initialOf(t.name)} />
               {isRunning(games, t.id) && <span className="rail-running" aria-hidden="true" />}
             </RailItem>
           );
