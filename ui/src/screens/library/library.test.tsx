@@ -30,9 +30,10 @@ function stage(over: Partial<StageProps> = {}) {
     onError: vi.fn(),
     ...over,
   };
-  render(<Stage {...props} />);
+  rerender = render(<Stage {...props} />).rerender;
   return props;
 }
+let rerender: (ui: React.ReactElement) => void;
 
 describe("the library stage", () => {
   it.each(["home", "all", "title:alpha"])("with no titles shows the empty state for %s", async (route) => {
@@ -52,6 +53,22 @@ describe("the library stage", () => {
   it("falls back to Home for a route to a missing title", () => {
     stage({ titles: [sampleTitle("alpha")], route: "title:gone" });
     expect(screen.getByRole("heading", { name: "Home" })).toBeTruthy();
+  });
+
+  it("opens each view in a scroll container of its own, and keeps it while the view stays", () => {
+    const titles = [sampleTitle("alpha"), sampleTitle("beta")];
+    const props = stage({ titles, route: "home" });
+    const draw = (route: string, list = titles) => rerender(<Stage {...props} titles={list} route={route} />);
+    let seen = document.querySelector(".stage");
+    for (const route of ["all", "title:alpha", "title:beta", "home"]) {
+      draw(route);
+      const now = document.querySelector(".stage");
+      expect(now, route).not.toBe(seen);
+      seen = now;
+    }
+    // Events that change the list redraw the same page in the same container.
+    draw("home", [...titles, sampleTitle("gamma")]);
+    expect(document.querySelector(".stage")).toBe(seen);
   });
 });
 
