@@ -124,6 +124,7 @@ export function Root({ controller }: { controller: RootController }) {
             onChatOpen={controller.chatOpen}
             onCollapse={collapseFriends}
             onError={controller.showError}
+            loading={!state.friendsArrived}
           />
         ) : (
           <FriendsReopen unread={unreadTotal(state)} onOpen={showFriends} />

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { type ReactNode, useState } from "react";
 import type { GameState, TitleView } from "../../bridge/types";
 import { BrandMark } from "../../chrome/BrandMark";
 import { initialOf } from "../../format/initialOf";
@@ -15,11 +15,15 @@ export interface RailProps {
 
 function RailItem(props: { label: string; to: Route; route: Route; onNavigate: (r: Route) => void; children: ReactNode }) {
   const selected = props.to === props.route;
+  // The tile's own tooltip shows on hover; the system's tooltip of its title would be a second one.
+  const [hovered, setHovered] = useState(false);
   return (
     <button
       type="button"
       className={selected ? "rail-item selected" : "rail-item"}
-      title={props.label}
+      title={hovered ? undefined : props.label}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
       aria-label={props.label}
       aria-current={selected ? "page" : undefined}
       onClick={() => props.onNavigate(props.to)}

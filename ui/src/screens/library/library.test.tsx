@@ -1,4 +1,4 @@
-import { render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, installFakeShell } from "../../bridge/fake";
@@ -188,6 +188,16 @@ describe("the rail", () => {
     expect(screen.getByRole("button", { name: "Blank" }).querySelector(".rail-cover")!.textContent).toBe("B");
     await userEvent.click(screen.getByRole("button", { name: "All games" }));
     expect(onNavigate).toHaveBeenCalledWith("all");
+  });
+
+  it("shows one tooltip on hover: the tile's own, while its title waits off", () => {
+    render(<Rail titles={titles} games={{}} route="home" onNavigate={vi.fn()} />);
+    const inst = screen.getByRole("button", { name: "Inst" });
+    fireEvent.mouseEnter(inst);
+    expect(inst.hasAttribute("title")).toBe(false);
+    expect(inst.querySelector(".rail-tip")!.textContent).toBe("Inst");
+    fireEvent.mouseLeave(inst);
+    expect(inst.getAttribute("title")).toBe("Inst");
   });
 
   it("drops an unopened title that is not installed, and the rule with nothing listed", () => {
