@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import pixelmatch from "pixelmatch";
 import { chromium } from "playwright-core";
 import { PNG } from "pngjs";
+import { fixtureArt } from "./fixture-art.mjs";
 import { serve } from "./static-server.mjs";
 import { runStyleChecks } from "./style-checks.mjs";
 
@@ -75,7 +76,15 @@ const SCREENS = [
     bounds: [[".game-head h2", ".game-top"]],
   },
   { name: "title-details", scenario: "library", ready: ".hero", act: steps(railTo("Ashfall"), (page) => page.getByRole("tab", { name: "Details" }).click()), after: ".game-details" },
-  { name: "title-channel-open", scenario: "library", ready: ".hero", act: steps(railTo("Ashfall"), by(".select-button")), after: ".select-list" },
+  {
+    name: "title-channel-open",
+    scenario: "library",
+    ready: ".hero",
+    act: steps(railTo("Ashfall"), by(".select-button")),
+    after: ".select-list",
+    // Without room below, the list opens upward rather than past the window's edge.
+    bounds: [[".select-list", "viewport"]],
+  },
   {
     name: "title-status",
     scenario: "library-feed",
@@ -122,6 +131,14 @@ const SCREENS = [
   { name: "settings-general", scenario: "settings", ready: ".friends", act: openSettings, after: ".modal" },
   { name: "settings-launcher", scenario: "settings", ready: ".friends", act: steps(openSettings, click("Launcher")), after: ".quit-row" },
   { name: "settings-game", scenario: "settings", ready: ".friends", act: steps(openSettings, (page) => page.locator(".modal-nav-item", { hasText: "Brightwater" }).click()), after: ".about-list" },
+  {
+    name: "settings-save-failed",
+    scenario: "settings-save-fails",
+    ready: ".friends",
+    act: steps(openSettings, click("Save")),
+    after: ".toast.bad",
+    errorToast: true,
+  },
 ];
 
 const SHOTS = [
@@ -131,10 +148,10 @@ const SHOTS = [
   { name: "titlebar-window", scenario: "titlebar", ready: ".status-chip" },
   { name: "confirm-signout", scenario: "signout", ready: ".app.framed", act: click("Sign out"), after: ".confirm" },
   { name: "confirm-restart", scenario: "update-ready", ready: ".toast-action", act: click("Restart now"), after: ".confirm" },
-  { name: "toast-error", scenario: "error-toast", ready: ".app.framed", act: click("Close to tray"), after: ".toast.bad" },
+  { name: "toast-error", scenario: "error-toast", ready: ".app.framed", act: click("Close to tray"), after: ".toast.bad", errorToast: true },
   { name: "toast-update-downloading", scenario: "update-downloading", ready: ".toast" },
   { name: "toast-update-ready", scenario: "update-ready", ready: ".toast-action" },
-  { name: "toast-update-failed", scenario: "update-failed", ready: ".toast.bad" },
+  { name: "toast-update-failed", scenario: "update-failed", ready: ".toast.bad", errorToast: true },
   ...SCREENS,
 ];
 
@@ -259,6 +276,9 @@ async function shoot(browser, baseUrl, fake, shot, size) {
     const target = shot.clip ? page.locator(shot.clip) : page;
     const png = await target.screenshot({ animations: "disabled", caret: "hide" });
     if (shot.bounds) problems.push(...(await boundsProblems(page, shot.bounds)));
+    // An error toast in a picture is a fault of the state it shows, unless the shot is of that toast.
+    const errors = await page.locator(".toast.bad .toast-body").allTextContents();
+    if (!shot.errorToast && errors.length > 0) problems.push(`an error toast: ${errors.join(" | ")}`);
     const violations = await page.evaluate(() => window.__cspViolations);
     for (const v of violations) problems.push(`content security policy: ${v}`);
     return { png, problems };
@@ -288,7 +308,7 @@ async function main() {
   if (entryProblems.length > 0) throw new Error(`dist/index.html: ${entryProblems.join("; ")}`);
   if (!existsSync(browserPath)) throw new Error(`no browser at ${browserPath} (scripts/deps installs chromium)`);
   const fake = await fakeShellScript();
-  const server = await serve(join(ui, "dist"));
+  const server = await serve(join(ui, "dist"), fixtureArt());
   const fonts = await pinnedFonts();
   const browser = await chromium.launch({
     executablePath: browserPath,

@@ -1,5 +1,6 @@
-// A tiny static server for the built page: the files of dist/ with their types by extension, the
-// page's content security policy as a header, and "not found" for anything else.
+// A tiny static server for the built page: the files of dist/ with their types by extension, any
+// extra files given in memory, the page's content security policy as a header, and "not found" for
+// anything else.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, sep } from "node:path";
@@ -26,10 +27,16 @@ export const CONTENT_SECURITY_POLICY = [
   "object-src 'none'",
 ].join("; ");
 
-/** Serves `root` on a free loopback port; resolves with { url, close }. */
-export function serve(root) {
+/** Serves `root` and `extra` (path to { type, body }) on a free loopback port; resolves with { url, close }. */
+export function serve(root, extra = new Map()) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    const given = extra.get(path);
+    if (given) {
+      res.writeHead(200, { "Content-Type": given.type, "Content-Security-Policy": CONTENT_SECURITY_POLICY, "Cache-Control": "no-store" });
+      res.end(given.body);
+      return;
+    }
     const rel = normalize(path === "/" ? "/index.html" : path);
     const file = join(root, rel);
     if (!file.startsWith(root + sep)) {

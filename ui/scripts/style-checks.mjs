@@ -1,18 +1,22 @@
 // Checks of the stylesheet's behaviour in the real browser: reduced motion, the keyboard-only focus
 // ring, the two width queries, what text can be selected, disabled buttons at rest, and the chat
-// dock following the friends column. Each check loads the built page and adds the elements it needs.
+// dock following the friends column, each on elements it adds to the page; then checks on the page's
+// own screens in a state of the fake shell: the sign-in code, the type scale of the headings, pages
+// opening at their top, Cancel within reach, one tooltip per rail tile, the running button's hover,
+// errors over an open dialog and toasts that stay put under the pointer.
 
 const ACCENT = "rgb(255, 92, 168)";
 
-async function withPage(browser, baseUrl, fake, options, body) {
-  const context = await browser.newContext({ deviceScaleFactor: 1, ...options });
+async function withPage(browser, baseUrl, fake, check) {
+  const context = await browser.newContext({ deviceScaleFactor: 1, ...check.options });
   const page = await context.newPage();
-  await page.addInitScript(`window.__vexoScenario = "waiting";`);
+  if (check.clock) await page.clock.install();
+  await page.addInitScript(`window.__vexoScenario = ${JSON.stringify(check.scenario ?? "waiting")};`);
   await page.addInitScript(fake);
   try {
     await page.goto(baseUrl);
-    await page.waitForSelector(".waiting-screen");
-    return await body(page);
+    await page.waitForSelector(check.ready ?? ".waiting-screen");
+    return await check.run(page);
   } finally {
     await context.close();
   }
@@ -105,18 +109,18 @@ const CHECKS = [
     },
   },
   {
-    name: "only inputs, codes, about values, update notes and bubbles can be selected",
+    name: "only inputs, about values, update notes and bubbles can be selected (the sign-in code: below)",
     options: { viewport: { width: 1180, height: 740 } },
     run: async (page) => {
       await add(
         page,
-        `<p id="p">text</p><input id="i"><div class="pending-code"><strong id="c">AB</strong></div>` +
+        `<p id="p">text</p><input id="i">` +
           `<dl class="about"><dd id="d">v</dd></dl><div id="n" class="update-notes">n</div><div id="m" class="bubble">m</div>`,
       );
       const sel = async (id) => (await style(page, `#${id}`, "user-select"))["user-select"];
       return expectEqual(
-        [await sel("p"), await sel("i"), await sel("c"), await sel("d"), await sel("n"), await sel("m")],
-        ["none", "text", "text", "text", "text", "text"],
+        [await sel("p"), await sel("i"), await sel("d"), await sel("n"), await sel("m")],
+        ["none", "text", "text", "text", "text"],
       );
     },
   },
@@ -144,6 +148,178 @@ const CHECKS = [
       ]);
     },
   },
+  // The page's own screens from here on.
+  {
+    name: "the sign-in code is in the sign-in monospace, letter-spaced and selectable",
+    scenario: "signin-qr",
+    ready: ".qr-frame img",
+    options: { viewport: { width: 1180, height: 740 } },
+    run: async (page) => {
+      const code = page.locator(".pending-code").getByText("WXYZ-1234", { exact: true });
+      const got = await code.evaluate((el) => {
+        const cs = getComputedStyle(el);
+        return [el.closest(".pending") !== null, cs.fontFamily, cs.letterSpacing, parseFloat(cs.fontSize), cs.userSelect, cs.color];
+      });
+      const [inPending, family, spacing, size, select, colour] = got;
+      return expectEqual(
+        [inPending, family, (parseFloat(spacing) / size).toFixed(2), select, colour],
+        [true, "ui-monospace, \"Cascadia Mono\", monospace", "0.14", "text", "rgb(236, 235, 244)"],
+      );
+    },
+  },
+  {
+    name: "the main headings follow the type scale",
+    scenario: "library",
+    ready: ".hero",
+    options: { viewport: { width: 1180, height: 740 } },
+    run: async (page) => {
+      const type = (selector) =>
+        page.locator(selector).first().evaluate((el) => {
+          const cs = getComputedStyle(el);
+          const size = parseFloat(cs.fontSize);
+          const spacing = cs.letterSpacing === "normal" ? 0 : parseFloat(cs.letterSpacing);
+          return [cs.fontSize, cs.fontWeight, +(spacing / size).toFixed(3), cs.animationName];
+        });
+      const got = {
+        home: await type(".stage-head h1"),
+        section: await type(".stage-section"),
+        hero: await type(".hero-head h2"),
+        news: await type(".news-title"),
+      };
+      await page.locator('nav.rail .rail-item[aria-label="Ashfall"]').click();
+      await page.waitForSelector(".game-top");
+      got.title = await type(".game-head h2");
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      await page.waitForSelector(".modal");
+      got.settings = await type(".modal-nav h2");
+      got.tab = await type(".modal-title");
+      return expectEqual(got, {
+        home: ["26px", "650", -0.008, "none"],
+        section: ["17px", "650", 0, "none"],
+        hero: ["34px", "700", -0.02, "rise"],
+        news: ["15px", "650", 0, "none"],
+        title: ["46px", "700", -0.03, "rise"],
+        settings: ["19px", "700", 0, "none"],
+        tab: ["20px", "650", 0, "none"],
+      });
+    },
+  },
+  {
+    name: "a page opened after another was scrolled starts at its top",
+    scenario: "library",
+    ready: ".hero",
+    options: { viewport: { width: 940, height: 620 } },
+    run: async (page) => {
+      const tops = [];
+      for (const next of ["All games", "Ashfall", "Home", "Brightwater"]) {
+        await page.locator(".stage").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        const scrolled = await page.locator(".stage").evaluate((el) => el.scrollTop);
+        await page.locator(`nav.rail .rail-item[aria-label="${next}"]`).click();
+        tops.push([next, scrolled > 0, await page.locator(".stage").evaluate((el) => el.scrollTop)]);
+      }
+      return expectEqual(tops, [
+        ["All games", true, 0],
+        ["Ashfall", true, 0],
+        ["Home", true, 0],
+        ["Brightwater", true, 0],
+      ]);
+    },
+  },
+  ...[
+    { width: 1180, height: 740 },
+    { width: 940, height: 620 },
+  ].map((viewport) => ({
+    name: `the pending sign-in at ${viewport.width}x${viewport.height} keeps Cancel within reach`,
+    scenario: "signin-qr",
+    ready: ".qr-frame img",
+    options: { viewport, reducedMotion: "reduce" },
+    run: async (page) => {
+      const cancel = page.getByRole("button", { name: "Cancel", exact: true });
+      // A trial click scrolls the button into view and fails unless the pointer would hit it.
+      await cancel.click({ trial: true, timeout: 3000 });
+      await cancel.evaluate((el) => el.scrollIntoView({ block: "nearest" }));
+      const box = await cancel.boundingBox();
+      const mark = await page.locator(".signin-mark").evaluate((el) => {
+        el.scrollIntoView();
+        const r = el.getBoundingClientRect();
+        return r.top >= 0;
+      });
+      return expectEqual([box.y >= 0 && box.y + box.height <= viewport.height + 0.5, mark], [true, true]);
+    },
+  })),
+  {
+    name: "a rail tile shows one tooltip on hover, its own",
+    scenario: "library",
+    ready: ".hero",
+    options: { viewport: { width: 1180, height: 740 }, reducedMotion: "reduce" },
+    run: async (page) => {
+      const tile = page.locator('nav.rail .rail-item[aria-label="Ashfall"]');
+      const before = await tile.getAttribute("title");
+      await tile.hover();
+      const during = await tile.evaluate((el) => [el.hasAttribute("title"), getComputedStyle(el.querySelector(".rail-tip")).opacity]);
+      return expectEqual([before, ...during], ["Ashfall", false, "1"]);
+    },
+  },
+  {
+    name: "the running button keeps its own look under the pointer",
+    scenario: "library-running",
+    ready: ".hero",
+    options: { viewport: { width: 1180, height: 740 }, reducedMotion: "reduce" },
+    run: async (page) => {
+      await page.locator('nav.rail .rail-item[aria-label="Brightwater"]').click();
+      const button = page.locator(".primary.running");
+      const look = () =>
+        button.evaluate((el) => {
+          const cs = getComputedStyle(el);
+          return [cs.backgroundColor, cs.backgroundImage, cs.filter, cs.transform, cs.boxShadow];
+        });
+      const resting = await look();
+      await button.hover();
+      return expectEqual(await look(), resting);
+    },
+  },
+  {
+    name: "an error raised in Settings is seen over it while it stays open",
+    scenario: "settings-save-fails",
+    ready: ".friends",
+    options: { viewport: { width: 940, height: 620 } },
+    run: async (page) => {
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      await page.getByRole("button", { name: "Save", exact: true }).click();
+      const toast = page.locator(".toast.bad");
+      await toast.waitFor();
+      const onTop = await toast.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      });
+      return expectEqual([onTop, await page.locator(".modal").isVisible()], [true, true]);
+    },
+  },
+  {
+    name: "a toast under the pointer stays in its place and goes once the pointer leaves",
+    scenario: "error-toast",
+    ready: ".app.framed",
+    clock: true,
+    options: { viewport: { width: 1180, height: 740 }, reducedMotion: "reduce" },
+    run: async (page) => {
+      const close = page.getByRole("button", { name: "Close to tray", exact: true });
+      await close.click();
+      await page.clock.runFor(2000);
+      await close.click();
+      const toasts = page.locator(".toast:not(.gone)");
+      await page.waitForFunction(() => document.querySelectorAll(".toast").length === 2);
+      const second = toasts.nth(1);
+      const before = await second.boundingBox();
+      await second.hover();
+      // The first toast's time runs out while the pointer rests on the second.
+      await page.clock.runFor(5000);
+      const held = [await toasts.count(), await second.boundingBox()];
+      await page.mouse.move(600, 300);
+      // Then the first goes at once, and the second when its own time is up.
+      await page.clock.runFor(1500);
+      return expectEqual([held[0], held[1].y === before.y, await page.locator(".toast").count()], [2, true, 0]);
+    },
+  },
 ];
 
 /** Runs every check; resolves with the lines to print and the counts. */
@@ -153,7 +329,7 @@ export async function runStyleChecks(browser, baseUrl, fake) {
   for (const check of CHECKS) {
     let why;
     try {
-      why = await withPage(browser, baseUrl, fake, check.options, check.run);
+      why = await withPage(browser, baseUrl, fake, check);
     } catch (error) {
       why = String(error);
     }

@@ -1,5 +1,5 @@
 import { FakeShell, installFakeShell } from "./fake";
-import { screenScenarios } from "./fakeScreens";
+import { quiet, screenScenarios } from "./fakeScreens";
 import { restoring, sampleSettings, sampleSnapshot, signedIn } from "./fakeData";
 import type { Notices, UpdateInfo } from "./types";
 
@@ -30,8 +30,6 @@ const feed: Notices = {
   ],
   statuses: [{ title_id: "alpha", state: "degraded", message: "Matchmaking is slow.", updated_at: null }],
 };
-
-const quiet = { refresh_library: () => null, notices: () => ({ notices: [], statuses: [] }) };
 
 const scenarios: Record<string, () => FakeShell> = {
   // Nothing known yet: the bare frame over the waiting screen.

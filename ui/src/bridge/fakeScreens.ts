@@ -4,7 +4,8 @@ import type { AccountState, Friend, FriendsState, InstallProgress, Notices, Snap
 
 // The screenshot run's states of the screens: each builds a fake shell the built page talks to.
 
-const quiet = { refresh_library: () => null, notices: () => ({ notices: [], statuses: [] }), set_open_chat: () => null };
+/** What every screenshot state answers without a word: the calls the page makes on its own. */
+export const quiet = { refresh_library: () => null, notices: () => ({ notices: [], statuses: [] }), set_open_chat: () => null };
 const GiB = 1024 ** 3;
 
 const QR =
@@ -30,6 +31,11 @@ function pendingAccount(flow: "device" | "code"): AccountState {
 
 export const THREE_SCRIPTS = "Путешествие к звёздам — 星の海の物語 — رحلة إلى النجوم البعيدة";
 
+/** The pictures the screenshot run serves beside the page (scripts/fixture-art.mjs). */
+const art = (id: string) => ({ icon: `/art/${id}/icon.svg`, cover: `/art/${id}/cover.svg`, background: `/art/${id}/background.svg` });
+// Addresses that answer, but with bytes that are no picture: every surface falls back to the initial.
+const brokenArt = { icon: "/art/driftwood/broken.png", cover: "/art/driftwood/broken.png", background: "/art/driftwood/broken.png" };
+
 export function libraryTitles(): TitleView[] {
   return [
     sampleTitle("ashfall", {
@@ -43,6 +49,7 @@ export function libraryTitles(): TitleView[] {
       download_size: 740 * 1024 ** 2,
       playable: true,
       channels: ["stable", "beta"],
+      ...art("ashfall"),
     }),
     sampleTitle("brightwater", {
       name: "Brightwater",
@@ -53,8 +60,9 @@ export function libraryTitles(): TitleView[] {
       latest_version: "3.2.1",
       installed_size: 4 * GiB,
       playable: true,
+      ...art("brightwater"),
     }),
-    sampleTitle("cobalt", { name: "Cobalt Run", status: "working", download_size: 2 * GiB }),
+    sampleTitle("cobalt", { name: "Cobalt Run", status: "working", download_size: 2 * GiB, ...art("cobalt"), icon: null }),
     sampleTitle("driftwood", {
       name: "Driftwood",
       status: "broken",
@@ -62,6 +70,7 @@ export function libraryTitles(): TitleView[] {
       installed_size: GiB,
       error: "The install did not finish. What was downloaded is kept, so trying again continues from here.",
       error_detail: "write /games/driftwood/data.pak: no space left on device",
+      ...brokenArt,
     }),
     sampleTitle("emberlight", { name: "Emberlight", blurb: "", download_size: 3 * GiB, latest_version: "1.0.0" }),
     sampleTitle("fable", { name: "Fable of Nine", latest_version: null, channel: "stable" }),
@@ -188,4 +197,8 @@ export const screenScenarios: Record<string, () => FakeShell> = {
   "friends-long-name": library({ friends: sampleFriends(true) }),
   "friends-offline": library({ friends: { ...emptyFriends(), connected: false } }),
   settings: library({ settings: sampleSettings({ auto_update: false }), games: running }),
+  "settings-save-fails": library(
+    { settings: sampleSettings({ auto_update: false }) },
+    { save_settings: () => Promise.reject("could not write config.json: no space left on device") },
+  ),
 };
