@@ -10,7 +10,11 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -578,6 +582,60 @@ TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlightOnEveryDriverThread) {
       EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
     }
   }
+}
+
+// The threads of this process, by id.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// How many times these threads went to sleep so far: each sleep ends in a wake-up.
+long sleeps_of(const std::set<std::string>& ids) {
+  long sleeps = 0;
+  for (const auto& id : ids) {
+    std::ifstream status("/proc/self/task/" + id + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) sleeps += std::stol(line.substr(24));
+  }
+  return sleeps;
+}
+
+// A driver thread sleeps until it has work: while the client is idle, and while a transfer without a
+// deadline of its own waits for the server, nothing wakes it.
+TEST_F(HttpClient, DriverThreadsSleepUntilThereIsWork) {
+  Reply slow = Reply::text(200, "late");
+  slow.head_delay = Millis(3'000);
+  service.on("GET", "/slow", slow);
+  service.on("GET", "/quick", Reply::text(200, "quick"));
+
+  const auto before = thread_ids();
+  Client quiet(ClientOptions{.user_agent = std::string(user_agent), .timeout = {}, .connect_timeout = {}});
+  std::set<std::string> driver;
+  for (const auto& id : thread_ids())
+    if (!before.contains(id)) driver.insert(id);
+  ASSERT_FALSE(driver.empty());
+
+  auto quiet_for = [&](std::chrono::milliseconds span) {
+    const long start = sleeps_of(driver);
+    std::this_thread::sleep_for(span);
+    return sleeps_of(driver) - start;
+  };
+
+  EXPECT_EQ(run_alone(quiet.request(get(service.url("/quick")))).body, "quick");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(quiet_for(std::chrono::milliseconds(1'500)), 0) << "idle, with a kept connection";
+
+  asio::io_context io;
+  auto late = asio::co_spawn(io, quiet.request(get(service.url("/slow"))), asio::use_future);
+  std::thread runner([&] { io.run(); });
+  service.wait_for_requests(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(quiet_for(std::chrono::milliseconds(1'500)), 0) << "waiting for a reply";
+  runner.join();
+  EXPECT_EQ(late.get().body, "late");
 }
 
 }  // namespace

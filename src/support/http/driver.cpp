@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "support/error.hpp"
 
@@ -15,8 +16,9 @@ void init_libcurl() {
   if (code != CURLE_OK) throw Error::format("initialise libcurl: {}", curl_easy_strerror(code));
 }
 
-// The longest the thread sleeps without a wake-up; libcurl shortens it for its own timers.
-constexpr int idle_poll_ms = 1000;
+// With nothing of our own to time, the thread sleeps until libcurl's next timer or a wake-up by
+// submit, cancel or the end of the driver: an idle client costs no wake-ups.
+constexpr int no_deadline_ms = std::numeric_limits<int>::max();
 
 }  // namespace
 
@@ -90,7 +92,7 @@ void DriverThread::ended(Transfer& transfer, std::exception_ptr error) {
 
 int DriverThread::poll_timeout_ms() const {
   auto now = std::chrono::steady_clock::now();
-  auto timeout = std::chrono::milliseconds(idle_poll_ms);
+  auto timeout = std::chrono::milliseconds(no_deadline_ms);
   for (const auto& [easy, transfer] : active_) {
     if (auto deadline = transfer->stall_deadline()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -26,6 +27,15 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 bool dropped_silently(const boost::system::error_code& ec) {
   return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
          ec == asio::error::connection_aborted;
+}
+
+// A connection's strand. Over the io_context's own executor it fits inside an any_io_executor, so
+// each of the connection's many executor copies is a plain copy, with no heap target to share and
+// no second type-erased hop on every completion.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+  if (const auto* context = executor.target<asio::io_context::executor_type>())
+    return asio::make_strand(*context);
+  return asio::make_strand(executor);
 }
 
 }  // namespace
@@ -69,7 +79,7 @@ asio::awaitable<void> Server::accept_loop() {
   auto self = shared_from_this();
   auto executor = acceptor_.get_executor();
   while (!stopping_) {
-    auto strand = asio::make_strand(executor);
+    auto strand = connection_strand(executor);
     auto [ec, socket] = co_await acceptor_.async_accept(strand, use_tuple);
     if (stopping_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
     if (ec) {
