@@ -28,9 +28,6 @@ struct GameLinkLimits {
   std::chrono::steady_clock::duration write_stall = std::chrono::seconds(30);
   // Requests of one game that call the service at the same time; later ones wait in order.
   std::size_t requests = 16;
-  // A close (also the one after a game broke the protocol) waits this long for the game's answer
-  // before the link ends, so a game that keeps its socket open is not counted on.
-  std::chrono::milliseconds close_wait = std::chrono::seconds(5);
 };
 
 struct GameLinkSettings {

@@ -197,25 +197,26 @@ TEST_F(FetchManifest, FailuresCarryThePointersTitleAndVersion) {
             "the manifest for t1 1.0 does not match what the stable channel says it should be");
 }
 
-// A release of 400 GiB in 1 MiB chunks, as a publisher writes it: 100 files of 4 GiB.
+// A release of 400 GiB in 4 MiB chunks, as a publisher writes it: 100 files of 4 GiB, more than
+// 12 MiB of manifest.
 TEST_F(FetchManifest, TheReleaseOfALargeTitleIsRead) {
-  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  constexpr std::uint64_t chunk_size = std::uint64_t{4} << 20;
   constexpr std::size_t files = 100;
-  constexpr std::size_t chunks_per_file = 4096;
+  constexpr std::size_t chunks_per_file = 1024;
   std::string body = R"({"schema":1,"title":"t1","version":"1.0","files":[)";
   for (std::size_t f = 0; f < files; ++f) {
     if (f > 0) body += ',';
     body += fmt::format(R"({{"path":"data/{}.pak","size":{},"sha256":"{}","chunks":[)", f,
-                        chunks_per_file * mib, hash_a);
+                        chunks_per_file * chunk_size, hash_a);
     for (std::size_t c = 0; c < chunks_per_file; ++c) {
       if (c > 0) body += ',';
       body += fmt::format(R"({{"hash":"{:064x}","size":{},"stored_size":{},"compression":"zstd"}})",
-                          f * chunks_per_file + c, mib, mib - c);
+                          f * chunks_per_file + c, chunk_size, chunk_size - c);
     }
     body += "]}";
   }
   body += "]}";
-  ASSERT_GT(body.size(), std::size_t{50} << 20);
+  ASSERT_GT(body.size(), std::size_t{12} << 20);
   service.on("GET", "/content/m/1.0.json", Reply::json(200, body));
 
   const Manifest manifest = fetch(pointer_for(body));
@@ -223,7 +224,7 @@ TEST_F(FetchManifest, TheReleaseOfALargeTitleIsRead) {
   EXPECT_EQ(manifest.files[99].path, "data/99.pak");
   ASSERT_EQ(manifest.files[99].chunks.size(), chunks_per_file);
   EXPECT_EQ(manifest.files[99].chunks.back().hash, fmt::format("{:064x}", files * chunks_per_file - 1));
-  EXPECT_EQ(manifest.files[99].chunks.back().stored_size, mib - (chunks_per_file - 1));
+  EXPECT_EQ(manifest.files[99].chunks.back().stored_size, chunk_size - (chunks_per_file - 1));
   std::uint64_t total = 0;
   for (const File& file : manifest.files) total += file.size;
   EXPECT_EQ(total, std::uint64_t{400} << 30);

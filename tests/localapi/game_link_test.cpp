@@ -349,23 +349,6 @@ TEST_F(GameLink, AWriteWithoutProgressEndsTheLink) {
   EXPECT_EQ(linked_events().back(), R"({"linked":0})");
 }
 
-// The close after a protocol error waits a few seconds for the game's answer; a game that never
-// gives it and keeps its socket open is unlinked all the same.
-TEST_F(GameLink, AGameThatBreaksTheProtocolAndKeepsItsSocketIsUnlinked) {
-  vexo::testing::RawConnection game(rig_.port());
-  game.send(vexo::testing::request_bytes("GET", "/ws", kHandshake + kBearer));
-  std::string head;
-  boost::asio::read_until(game.socket(), boost::asio::dynamic_buffer(head), "\r\n\r\n");
-  ASSERT_EQ(head.substr(0, 12), "HTTP/1.1 101");
-  wait_for_links(1);
-  // A text frame without a mask, which only a server may send.
-  game.send(std::string("\x81\x02hi", 4));
-  const auto sent = std::chrono::steady_clock::now();
-  wait_for_links(0);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
-  EXPECT_EQ(linked_events(), (std::vector<std::string>{R"({"linked":1})", R"({"linked":0})"}));
-}
-
 TEST_F(GameLink, AtMostSixteenRequestsOfOneGameRunAtOnce) {
   rig_.sign_in(player_me(), "st-1");
   auto hold = std::make_shared<std::atomic<bool>>(false);

@@ -3,7 +3,6 @@
 #include "support/error.hpp"
 #include "support/http/frame_guard.hpp"
 #include "support/http/handed_over.hpp"
-#include "support/http/websocket_close.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -161,7 +160,6 @@ Response accept_websocket(const Request& request, WebSocketTask on_open, WebSock
       }));
       auto [ec] = co_await ws.async_accept(handshake, use_tuple);
       if (ec) co_return;
-      detail::bound_closing_handshake(ws, limits.close_timeout);
       co_await on_open(WebSocket(std::move(impl)));
     };
     asio::co_spawn(

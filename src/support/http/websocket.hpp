@@ -8,7 +8,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,9 +22,6 @@ struct WebSocketLimits {
   std::size_t message_max = 64 * 1024 * 1024;  // larger incoming messages close with 1009
   std::size_t frame_max = 16 * 1024 * 1024;    // so do larger frames; at least 65536
   std::size_t write_buffer = 128 * 1024;       // outgoing messages go out in frames of this size
-  // A close, ours or one sent after a protocol error, waits this long for the peer's answer; then
-  // the connection ends and a read in progress returns.
-  std::chrono::milliseconds close_timeout = std::chrono::seconds(5);
 };
 
 class WebSocket {

@@ -23,7 +23,6 @@
 #include "support/error.hpp"
 #include "support/http/header_syntax.hpp"
 #include "support/http/websocket_client_impl.hpp"
-#include "support/http/websocket_close.hpp"
 
 #include <fmt/format.h>
 
@@ -192,8 +191,14 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
   }
   if (ec) throw impl->translate(ec);
   impl->ws.next_layer().arm_frame_limit();
-  // The opening handshake is bounded by our own deadline above.
-  if (options.close_timeout) detail::bound_closing_handshake(impl->ws, *options.close_timeout);
+  if (options.close_timeout) {
+    // Beast bounds the closing handshake by its handshake timeout; the opening one is ours above.
+    websocket::stream_base::timeout bounds{};
+    bounds.handshake_timeout = *options.close_timeout;
+    bounds.idle_timeout = websocket::stream_base::none();
+    bounds.keep_alive_pings = false;
+    impl->ws.set_option(bounds);
+  }
 }
 
 }  // namespace

@@ -8,22 +8,16 @@ export interface DropdownProps {
   label: string;
 }
 
-/** The bottom edge that clips what is shown inside `el`: the window's, or a nearer scrolling box's. */
-function visibleBottom(el: HTMLElement): number {
-  let bottom = window.innerHeight;
+/** The edges that clip what is shown inside `el`: the window's, or those of nearer scrolling boxes. */
+function visibleEdges(el: HTMLElement): { top: number; bottom: number } {
+  const edges = { top: 0, bottom: window.innerHeight };
   for (let a = el.parentElement; a; a = a.parentElement) {
-    if (/(auto|scroll|hidden)/.test(getComputedStyle(a).overflowY)) bottom = Math.min(bottom, a.getBoundingClientRect().bottom);
+    if (!/(auto|scroll|hidden)/.test(getComputedStyle(a).overflowY)) continue;
+    const box = a.getBoundingClientRect();
+    edges.top = Math.max(edges.top, box.top);
+    edges.bottom = Math.min(edges.bottom, box.bottom);
   }
-  return bottom;
-}
-
-/** The top edge that clips what is shown inside `el`. */
-function visibleTop(el: HTMLElement): number {
-  let top = 0;
-  for (let a = el.parentElement; a; a = a.parentElement) {
-    if (/(auto|scroll|hidden)/.test(getComputedStyle(a).overflowY)) top = Math.max(top, a.getBoundingClientRect().top);
-  }
-  return top;
+  return edges;
 }
 
 /** A list to choose one text from, worked by pointer or by the keys on its button alone. */
@@ -49,8 +43,9 @@ export function Dropdown({ value, options, onChange, disabled = false, label }: 
     }
     const button = root.current.getBoundingClientRect();
     const height = list.current.getBoundingClientRect().height + 6;
-    const below = visibleBottom(root.current) - button.bottom;
-    const above = button.top - visibleTop(root.current);
+    const edges = visibleEdges(root.current);
+    const below = edges.bottom - button.bottom;
+    const above = button.top - edges.top;
     setUp(below < height && above >= height);
   }, [open, optionsKey]);
 
