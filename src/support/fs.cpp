@@ -65,18 +65,21 @@ void sync_folder(const std::filesystem::path& folder) {
 
 constexpr std::size_t no_limit = std::string::npos;
 
+enum class Kind { Any, Regular };
+
 // -1 only for a missing file when `missing_ok`.
-int open_for_reading(const std::filesystem::path& path, Links links, bool missing_ok = false) {
+int open_for_reading(const std::filesystem::path& path, Links links, Kind kind, bool missing_ok = false) {
   // O_NONBLOCK: a FIFO put where a file should be would otherwise hold the open up until someone
   // writes to it. It changes nothing for a regular file.
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  int flags = O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0) |
+              (kind == Kind::Regular ? O_NONBLOCK : 0);
   Fd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) {
     if (errno == ENOENT && missing_ok) return -1;
     if (errno == ELOOP && links == Links::Refuse) throw Error("is a symbolic link");
     throw os_error(errno);
   }
-  require_regular_file(fd.get());
+  if (kind == Kind::Regular) require_regular_file(fd.get());
   return fd.release();
 }
 
@@ -192,32 +195,32 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
 }
 
 std::string read_file(const std::filesystem::path& path, Links links) {
-  Fd fd(open_for_reading(path, links));
+  Fd fd(open_for_reading(path, links, Kind::Any));
   return read_to_end(fd.get());
 }
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, Links links) {
-  int raw = open_for_reading(path, links, true);
+  int raw = open_for_reading(path, links, Kind::Any, true);
   if (raw < 0) return std::nullopt;
   Fd fd(raw);
   return read_to_end(fd.get());
 }
 
 std::string read_file_limited(const std::filesystem::path& path, std::size_t max, Links links) {
-  Fd fd(open_for_reading(path, links));
+  Fd fd(open_for_reading(path, links, Kind::Regular));
   return read_limited(fd.get(), max);
 }
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, std::size_t max,
                                                Links links) {
-  int raw = open_for_reading(path, links, true);
+  int raw = open_for_reading(path, links, Kind::Regular, true);
   if (raw < 0) return std::nullopt;
   Fd fd(raw);
   return read_limited(fd.get(), max);
 }
 
 int open_regular_file(const std::filesystem::path& path, Links links) {
-  return open_for_reading(path, links);
+  return open_for_reading(path, links, Kind::Regular);
 }
 
 void require_regular_file(int fd) {

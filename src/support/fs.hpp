@@ -46,17 +46,19 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
 
 enum class Links { Follow, Refuse };
 
-// Every read below opens the file without blocking (a FIFO put at the path never holds the open up)
-// and takes a regular file only: a folder fails as the system reads it ("Is a directory"), anything
-// else (a device such as a link to /dev/zero, a FIFO, a socket) is "is not a regular file".
-
-// The whole file. With Links::Refuse a symbolic link as the last component is an error. For files the
-// launcher does not take from outside; those are read with a limit.
+// The whole file. With Links::Refuse a symbolic link as the last component is an error. For what the
+// launcher does not take from outside (its own /proc entries, a test's FIFO): a file someone else may
+// have put there is read with a limit, below.
 std::string read_file(const std::filesystem::path& path, Links links = Links::Follow);
 
 // As read_file, but a missing file gives nullopt instead of an error.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
                                                Links links = Links::Follow);
+
+// The reads of files from outside, and of every file that may have been replaced since the launcher
+// wrote it: they open the file without blocking (a FIFO put at the path never holds the open up) and
+// take a regular file only: a folder fails as the system reads it ("Is a directory"), anything else
+// (a device such as a link to /dev/zero, a FIFO, a socket) is "is not a regular file".
 
 // As read_file, but a file longer than `max` bytes is an error ("is larger than {max} bytes") and no
 // more than max + 1 bytes are read.

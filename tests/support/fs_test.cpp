@@ -267,14 +267,12 @@ TEST(ReadFile, LimitedReadOfAHugeFileSetsAsideOnlyTheLimit) {
   }
 }
 
-// A FIFO would hold the open up until someone writes to it, and a device has no end: every read takes
-// regular files only, and says so at once.
+// A FIFO would hold the open up until someone writes to it, and a device has no end: every read of a
+// file from outside takes regular files only, and says so at once.
 TEST(ReadFile, EveryReadRefusesWhatIsNotARegularFileAtOnce) {
   TempDir dir;
   put(dir / "ten", "0123456789");
   const std::vector<std::pair<std::string, std::function<void(const sfs::path&)>>> reads = {
-      {"read_file", [](const sfs::path& p) { read_file(p); }},
-      {"read_file_if_exists", [](const sfs::path& p) { read_file_if_exists(p); }},
       {"read_file_limited", [](const sfs::path& p) { read_file_limited(p, 100); }},
       {"read_file_if_exists with a limit", [](const sfs::path& p) { read_file_if_exists(p, 100); }},
       {"open_regular_file", [](const sfs::path& p) { ::close(open_regular_file(p)); }},
