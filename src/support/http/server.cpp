@@ -171,6 +171,8 @@ asio::awaitable<void> Server::serve_connection(std::shared_ptr<Server> self,
   } else {
     co_await detail::serve_http1(connection, self->router_, self->options_, std::move(buffer));
   }
+  // The place it refers to ends with this frame.
+  connection->leave_place = {};
   connection->close();
 }
 
