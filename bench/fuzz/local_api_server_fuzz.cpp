@@ -105,10 +105,12 @@ asio::awaitable<void> peer(std::uint16_t port, std::string bytes, std::string& r
   auto tuple = asio::as_tuple(asio::use_awaitable);
   auto [cec] = co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, tuple);
   if (!cec) {
-    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(bytes), tuple);
+    // The server may close before it has read everything: what it wrote is still read below.
+    [[maybe_unused]] auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(bytes), tuple);
     boost::system::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    auto [rec, rn] = co_await asio::async_read(socket, asio::dynamic_buffer(reply), tuple);
+    // Ends with the server's close, in whichever form it comes.
+    [[maybe_unused]] auto [rec, rn] = co_await asio::async_read(socket, asio::dynamic_buffer(reply), tuple);
   }
   done = true;
 }
