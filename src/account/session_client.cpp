@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,9 @@
 
 namespace vexo::account::detail {
 namespace {
+
+// Far above any sign-in or session reply; a longer body counts as one that broke off.
+constexpr std::uint64_t max_reply_body = 4 * 1024 * 1024;
 
 Error refusal(int status, std::string_view body) {
   auto message = read_error_message(body);
@@ -23,6 +27,7 @@ Error refusal(int status, std::string_view body) {
 boost::asio::awaitable<std::string> post_session_body(http::Client& client, std::string url,
                                                       std::string json_body) {
   auto request = http::ClientRequest::post(std::move(url), std::move(json_body), "application/json");
+  request.body_limit = max_reply_body;
   // The head, once it arrived: a failure after it is a body that broke off, which counts as an
   // empty body rather than as no reply. Shared because the callback runs on the client's thread.
   auto head = std::make_shared<std::optional<http::ResponseHead>>();

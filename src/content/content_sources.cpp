@@ -50,6 +50,7 @@ asio::awaitable<http::ClientResponse> get(const Content& content, std::string ur
                                           std::function<void(std::string_view)> on_body) {
   auto request = http::ClientRequest::get(url);
   request.stall_timeout = content.stall_timeout;
+  request.minimum_rate = content.minimum_rate;
   request.body_limit = body_limit;
   // Tells a failure before the reply (the address's) from one while reading the body (the
   // client's own). The body of a status that fails the read is never wanted.

@@ -23,6 +23,10 @@ namespace vexo::content {
 // No byte for this long fails a content transfer, so a stalled read is retried or given up
 // instead of hanging a cancel or a shutdown behind it.
 inline constexpr std::chrono::seconds content_stall_timeout{30};
+// Nor does a transfer that trickles: below 1 KiB/s over 30 s it fails like a stalled one. A real
+// content network, even on a slow line shared by six fetches, is far above it.
+inline constexpr http::ClientRequest::MinimumRate content_minimum_rate{.bytes_per_second = 1024,
+                                                                       .window = std::chrono::seconds(30)};
 
 // The content-delivery holder; no state of its own besides these.
 struct Content {
@@ -30,6 +34,7 @@ struct Content {
   std::shared_ptr<async::RwLock<config::Config>> config;
   std::shared_ptr<ContentEndpoints> endpoints;  // its clock is the one content delivery waits on
   http::Millis stall_timeout = content_stall_timeout;
+  http::ClientRequest::MinimumRate minimum_rate = content_minimum_rate;
   // Room for chunk bytes, kept from one chunk to the next.
   std::shared_ptr<ChunkBuffers> chunk_buffers = std::make_shared<ChunkBuffers>();
 };

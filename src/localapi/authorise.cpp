@@ -1,6 +1,7 @@
 #include "localapi/authorise.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace vexo::localapi {
 namespace {
@@ -52,5 +53,19 @@ bool authorise_request(const http::Headers& headers, std::optional<std::string_v
 }
 
 http::Response unauthorised() { return http::Response::text(401, "unauthorised"); }
+
+http::RouteOptions secret_on_head(std::shared_ptr<const std::string> secret, bool from_query,
+                                  http::RouteOptions options) {
+  options.check_sender = [secret = std::move(secret),
+                          from_query](const http::Request& request) -> std::optional<http::Response> {
+    std::optional<std::string_view> query_secret;
+    if (from_query) {
+      if (auto it = request.query.find("secret"); it != request.query.end()) query_secret = it->second;
+    }
+    if (authorise_request(request.headers, query_secret, *secret)) return std::nullopt;
+    return unauthorised();
+  };
+  return options;
+}
 
 }  // namespace vexo::localapi

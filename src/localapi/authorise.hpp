@@ -1,10 +1,13 @@
 // The check of the run's secret that guards every route but the health probe.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/http/message.hpp"
+#include "support/http/router.hpp"
 
 namespace vexo::localapi {
 
@@ -17,5 +20,11 @@ bool authorise_request(const http::Headers& headers, std::optional<std::string_v
 
 // 401, plain text "unauthorised".
 http::Response unauthorised();
+
+// `options` with the secret decided on the head, as the route's handler decides it (`from_query`:
+// also the query key "secret"), so that a sender without it never has a byte of a body read and
+// its connection ends with the reply.
+http::RouteOptions secret_on_head(std::shared_ptr<const std::string> secret, bool from_query,
+                                  http::RouteOptions options = {});
 
 }  // namespace vexo::localapi

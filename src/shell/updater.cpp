@@ -80,6 +80,7 @@ boost::asio::awaitable<std::string> Updater::download(const UpdateRecord& record
   auto request = http::ClientRequest::get(record.url);
   request.headers.set("Accept", "application/octet-stream");
   request.stall_timeout = 60s;
+  request.minimum_rate = http::ClientRequest::MinimumRate{.bytes_per_second = 1024, .window = 60s};
   request.on_head = [&](const http::ResponseHead& head) {
     if (!head.ok()) return false;
     total = head.content_length();

@@ -3,15 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/sign_in_poll.hpp"
 #include "tests/account/account_rig.hpp"
 #include "tests/support/gate.hpp"
+#include "tests/support/resident_memory.hpp"
 
 namespace vexo::account {
 namespace {
@@ -352,6 +361,97 @@ TEST(RenewSession, ATokenRenewedJustBeforeASignOutNeverReachesTheStorage) {
   EXPECT_TRUE(stores.empty());
   EXPECT_EQ(rig.stored_token(), std::nullopt);
   EXPECT_EQ(rig.state().refresh_token, std::nullopt);
+}
+
+// Answers every request with `length` spaces, made up as they are written: with a head that
+// announces them, or (`declared` false) with a body that runs until the connection closes.
+class EndlessReply {
+ public:
+  EndlessReply(std::uint64_t length, bool declared)
+      : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}),
+        thread_([this, length, declared] { serve(length, declared); }) {}
+  ~EndlessReply() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  EndlessReply(const EndlessReply&) = delete;
+  EndlessReply& operator=(const EndlessReply&) = delete;
+
+  std::string base_url() const {
+    return fmt::format("http://127.0.0.1:{}", acceptor_.local_endpoint().port());
+  }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  void serve(std::uint64_t length, bool declared) {
+    while (!stopping_) {
+      boost::asio::ip::tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      std::string head;
+      char data[4096];
+      while (!ec && head.find("\r\n\r\n") == std::string::npos) {
+        const auto n = socket.read_some(boost::asio::buffer(data), ec);
+        head.append(data, n);
+      }
+      const std::string framing =
+          declared ? fmt::format("Content-Length: {}\r\n", length) : std::string("Connection: close\r\n");
+      boost::asio::write(
+          socket,
+          boost::asio::buffer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + framing + "\r\n"),
+          ec);
+      const std::string block(64 * 1024, ' ');
+      for (std::uint64_t sent = 0; !ec && sent < length && !stopping_;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - sent));
+        const auto n = boost::asio::write(socket, boost::asio::buffer(block, piece), ec);
+        sent += n;
+        written_ += n;
+      }
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> written_{0};
+  std::thread thread_;
+};
+
+TEST(RenewSession, AnAnswerOfTwoGibibytesIsCutOffAndLeavesMemoryBounded) {
+  constexpr std::uint64_t two_gib = 2ull * 1024 * 1024 * 1024;
+  for (const bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "declared length" : "until the close");
+    EndlessReply service(two_gib, declared);
+    AccountRig rig;
+    auto account =
+        std::make_shared<Account>(rig.handle, rig.client, rig.secrets, service.base_url(), &rig.store);
+    **account->state.try_write() = signed_in(0);
+    vexo::testing::reset_peak_resident();
+    const auto before = vexo::testing::resident_kib();
+    Error error("none");
+    try {
+      rig.run(renew_session(*account));
+      ADD_FAILURE() << "the renewal succeeded";
+    } catch (const Error& e) {
+      error = e;
+    }
+    const auto peak = vexo::testing::peak_resident_kib();
+    // A declared length past the cap is refused at the head; a body cut off at the cap counts as
+    // one that broke off, and empty it does not decode.
+    EXPECT_EQ(error.text(),
+              declared
+                  ? std::string("renew the session: the reply body is larger than the limit of 4194304 bytes")
+                  : fmt::format("renew the session: decode the reply from {}/v1/auth/refresh: EOF while "
+                                "parsing a value at line 1 column 0",
+                                service.base_url()));
+    EXPECT_LT(peak - before, 64u * 1024) << "grew from " << before << " KiB to " << peak << " KiB";
+    EXPECT_LT(service.written(), two_gib / 4);
+    EXPECT_EQ(account->state.try_read().value()->session_token, "st-old");
+  }
 }
 
 TEST(LogOut, TellsTheServiceThenSignsOutWhateverItAnswers) {

@@ -145,6 +145,33 @@ TEST(FetchChunk, AStalledTransferFailsItsAttemptAndTheNextOneServes) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST(FetchChunk, ATransferThatTricklesIsEndedByTheRateBound) {
+  FakeService service;
+  const std::string base = service.url("/cfg");
+  ContentRig rig(service.base_url(), base);
+  // A byte every 2 s never trips the 30 s stall bound; it is far below the minimum rate.
+  ASSERT_EQ(rig.content->stall_timeout, content_stall_timeout);
+  rig.content->minimum_rate = {.bytes_per_second = 1000, .window = 3s};
+  const StoredChunk s(200000, 4, Compression::Zstd);
+  int calls = 0;
+  service.on("GET", "/cfg/" + s.path, [&](const RecordedRequest&) {
+    Reply reply = Reply::text(200, s.stored);
+    if (++calls == 1) {
+      reply.piece_size = 1;
+      reply.piece_delay = 2000ms;
+    }
+    return reply;
+  });
+
+  log::Capture capture;
+  EXPECT_EQ(run_through_pauses(rig, fetch_chunk(*rig.content, s.chunk)), s.bytes);
+  const auto warnings = fetch_warnings(capture);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].attempt, "1");
+  EXPECT_EQ(warnings[0].err, "Operation too slow. Less than 1000 bytes/sec transferred the last 3 seconds");
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(FetchChunk, AHashThatCanNeverMatchIsRefusedBeforeAnyRequest) {
   FakeService service;
   service.on("GET", endpoint_list_path, Reply::json(200, R"({"endpoints":[]})"));

@@ -111,11 +111,39 @@ TEST_F(PresenceRoute, BodiesThatAreNotOneJsonValueOrDoNotFitAreRefusedWithTheirP
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    // No secret: the body's refusal comes first.
-    const auto reply = put(kJson, c.body);
+    // The body's refusal comes before the handler's own secret check.
+    const auto reply = put(kJson + kBearer, c.body);
     EXPECT_EQ(status_of(reply), c.status);
     EXPECT_EQ(body_of(reply), c.text);
   }
+}
+
+TEST_F(PresenceRoute, WithoutTheSecretABodyIsNeverRead) {
+  // Decided on the head: whatever the body, the refusal is the secret's.
+  for (const std::string body : {R"({"title":"tovu-blast"} x)", "null", R"({"activity":{"mode":5}})"}) {
+    SCOPED_TRACE(body);
+    const auto reply = put(kJson, body);
+    EXPECT_EQ(status_of(reply), 401u);
+    EXPECT_EQ(body_of(reply), "unauthorised");
+  }
+  // An empty body has nothing to read; it is refused as the route reads it.
+  EXPECT_EQ(body_of(put(kJson, "")), kParse + "EOF while parsing a value at line 1 column 0");
+}
+
+TEST_F(PresenceRoute, AnUnknownKeyIsSkippedWhateverItsValue) {
+  rig_.play("tovu-blast");
+  for (const std::string value : {"1e999999999999", "-1e999999999999", "1.5e-999999999999",
+                                  "123456789012345678901234567890", R"([1e400,{"a":-1e400}])"}) {
+    SCOPED_TRACE(value);
+    auto reply = put(kJson + kBearer, R"({"title":"tovu-blast","x":)" + value + "}");
+    EXPECT_EQ(body_of(reply), kOk);
+    reply = put(kJson + kBearer, R"({"title":"tovu-blast","activity":{"x":)" + value + "}}");
+    EXPECT_EQ(body_of(reply), kOk);
+  }
+  // A field that takes the number still reads it whole.
+  const auto reply = put(kJson + kBearer, R"({"activity":{"party":{"size":1e999999999999}}})");
+  EXPECT_EQ(status_of(reply), 400u);
+  EXPECT_EQ(body_of(reply), kParse + "activity.party.size: number out of range at line 1 column 43");
 }
 
 TEST_F(PresenceRoute, UnknownKeysAreSkippedHoweverDeepTheyNest) {

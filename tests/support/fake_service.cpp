@@ -289,7 +289,7 @@ FakeService::FakeService() : impl_(std::make_shared<Impl>()) {
   http::Router router;
   // Generous, so body caps of the code under test can be tried against it.
   router.fallback([impl = impl_.get()](http::Request r) { return impl->handle(std::move(r)); },
-                  http::RouteOptions{.body_limit = 256 * 1024 * 1024, .check_head = {}});
+                  http::RouteOptions{.body_limit = 256 * 1024 * 1024, .check_head = {}, .check_sender = {}});
   asio::co_spawn(impl_->io, impl_->server->serve(std::move(router)), asio::detached);
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
 }

@@ -1,4 +1,5 @@
 #include "support/http/router.hpp"
+#include "tests/support/h2_client.hpp"
 #include "tests/support/loopback.hpp"
 
 #include <nghttp2/nghttp2.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -24,7 +26,7 @@ namespace vexo::http {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto h2_patience = std::chrono::milliseconds(10'000);
+using vexo::testing::h2_patience;
 
 struct CurlResult {
   int exit_code;
@@ -117,132 +119,8 @@ TEST_F(Http2, LargeBodiesBothWaysAndTheBodyLimit) {
   EXPECT_NE(over.output.find("Failed to buffer the request body: length limit exceeded"), std::string::npos);
 }
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// An HTTP/2 client on nghttp2's client session over a blocking socket, for requests curl does
-// not send: header blocks of any size, and connections left open.
-class H2Client {
- public:
-  struct Stream {
-    int status = 0;
-    std::string body;
-    bool closed = false;
-    std::uint32_t reset_code = 0;
-  };
-
-  explicit H2Client(std::uint16_t port) : conn_(port) {
-    nghttp2_session_callbacks* callbacks = nullptr;
-    nghttp2_session_callbacks_new(&callbacks);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, &H2Client::on_header);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &H2Client::on_data);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &H2Client::on_close);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &H2Client::on_frame);
-    nghttp2_option* option = nullptr;
-    nghttp2_option_new(&option);
-    // Lets the client send blocks past what the server advertises.
-    nghttp2_option_set_max_send_header_block_length(option, 64 * 1024 * 1024);
-    nghttp2_session_client_new2(&session_, callbacks, this, option);
-    nghttp2_option_del(option);
-    nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-  }
-  ~H2Client() { nghttp2_session_del(session_); }
-  H2Client(const H2Client&) = delete;
-  H2Client& operator=(const H2Client&) = delete;
-
-  std::int32_t get(std::string_view path, Fields extra = {}) {
-    Fields fields{
-        {":method", "GET"}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", std::string(path)}};
-    for (auto& field : extra) fields.push_back(std::move(field));
-    std::vector<nghttp2_nv> nva;
-    for (auto& [n, v] : fields) {
-      nva.push_back({reinterpret_cast<std::uint8_t*>(n.data()), reinterpret_cast<std::uint8_t*>(v.data()),
-                     n.size(), v.size(), NGHTTP2_NV_FLAG_NONE});
-    }
-    auto id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
-    streams_[id];
-    return id;
-  }
-
-  // Sends what is queued and reads until `done` holds or the connection ends; false when
-  // neither happened within the patience.
-  bool run_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + h2_patience;
-    for (;;) {
-      flush();
-      if (done()) return true;
-      if (ended_) return false;
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !conn_.readable_within(left)) return false;
-      std::uint8_t data[16384];
-      boost::system::error_code ec;
-      auto n = conn_.socket().read_some(boost::asio::buffer(data), ec);
-      if (ec || nghttp2_session_mem_recv(session_, data, n) < 0) ended_ = true;
-    }
-  }
-  bool wait_closed(std::int32_t id) {
-    return run_until([&] { return streams_[id].closed; });
-  }
-  bool wait_ended() {
-    return run_until([&] { return ended_; }) || ended_;
-  }
-
-  const Stream& stream(std::int32_t id) { return streams_[id]; }
-  // The server's first SETTINGS frame.
-  const std::map<std::int32_t, std::uint32_t>& server_settings() const { return settings_; }
-
- private:
-  void flush() {
-    for (;;) {
-      const std::uint8_t* data = nullptr;
-      auto n = nghttp2_session_mem_send(session_, &data);
-      if (n <= 0) return;
-      boost::system::error_code ec;
-      boost::asio::write(conn_.socket(), boost::asio::buffer(data, static_cast<std::size_t>(n)), ec);
-      if (ec) ended_ = true;
-    }
-  }
-
-  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
-                       void* user) {
-    std::string_view n(reinterpret_cast<const char*>(name), namelen);
-    if (n == ":status") {
-      static_cast<H2Client*>(user)->streams_[frame->hd.stream_id].status =
-          std::stoi(std::string(reinterpret_cast<const char*>(value), valuelen));
-    }
-    return 0;
-  }
-  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
-                     std::size_t len, void* user) {
-    static_cast<H2Client*>(user)->streams_[id].body.append(reinterpret_cast<const char*>(data), len);
-    return 0;
-  }
-  static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t code, void* user) {
-    auto& s = static_cast<H2Client*>(user)->streams_[id];
-    s.closed = true;
-    s.reset_code = code;
-    return 0;
-  }
-  static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    auto* self = static_cast<H2Client*>(user);
-    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK) &&
-        !self->settings_seen_) {
-      self->settings_seen_ = true;
-      for (std::size_t i = 0; i < frame->settings.niv; ++i)
-        self->settings_[frame->settings.iv[i].settings_id] = frame->settings.iv[i].value;
-    }
-    return 0;
-  }
-
-  vexo::testing::RawConnection conn_;
-  nghttp2_session* session_ = nullptr;
-  std::map<std::int32_t, Stream> streams_;
-  std::map<std::int32_t, std::uint32_t> settings_;
-  bool settings_seen_ = false;
-  bool ended_ = false;
-};
+using vexo::testing::Fields;
+using vexo::testing::H2Client;
 
 // A frame as it goes on the wire.
 std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
@@ -352,6 +230,55 @@ TEST(Http2Deadlines, NoDeadlineCoversAHandler) {
   ASSERT_TRUE(client.wait_closed(id));
   EXPECT_EQ(client.stream(id).status, 200);
   EXPECT_EQ(client.stream(id).body, "slow");
+}
+
+Router keyed_router() {
+  RouteOptions keyed;
+  keyed.check_sender = [](const Request& r) -> std::optional<Response> {
+    if (r.headers.find("x-key") == "k") return std::nullopt;
+    return Response::text(401, "no key");
+  };
+  auto router = Http2::make_router();
+  router.add(
+      "PUT", "/upload",
+      [](Request r) -> asio::awaitable<Response> {
+        co_return Response::text(200, std::to_string(r.body.size()));
+      },
+      keyed);
+  return router;
+}
+
+TEST(Http2SenderCheck, AStreamWithoutTheKeyIsAnsweredUnreadAndTheConnectionTakesNoMore) {
+  vexo::testing::ServerThread server(keyed_router());
+  H2Client client(server.port());
+  auto known = client.put("/upload", {{"x-key", "k"}}, 5, true);
+  ASSERT_TRUE(client.wait_closed(known));
+  EXPECT_EQ(client.stream(known).body, "5");
+  // Announces a megabyte and sends none of it.
+  auto stranger = client.put("/upload", {}, 0, false);
+  ASSERT_TRUE(client.wait_closed(stranger));
+  EXPECT_EQ(client.stream(stranger).status, 401);
+  EXPECT_EQ(client.stream(stranger).body, "no key");
+  EXPECT_EQ(client.stream(stranger).reset_code, NGHTTP2_NO_ERROR);
+  EXPECT_TRUE(client.wait_ended());
+}
+
+TEST(Http2Deadlines, AStreamThatNeverEndsOrAReplyThatCannotGoOutEndsTheConnection) {
+  ServerOptions options;
+  options.body_timeout = 200ms;
+  options.write_timeout = 200ms;
+  vexo::testing::ServerThread server(keyed_router(), options);
+  {
+    H2Client client(server.port());
+    client.put("/upload", {{"x-key", "k"}}, 10, false);
+    EXPECT_TRUE(client.wait_ended());
+  }
+  {
+    // A receive window of zero: the reply's body can never be sent.
+    H2Client client(server.port(), 0);
+    client.get("/big");
+    EXPECT_TRUE(client.wait_ended());
+  }
 }
 
 }  // namespace

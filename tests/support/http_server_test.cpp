@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -380,6 +381,97 @@ TEST(HttpServerLimits, HalfOpenConnectionsLeaveWithTheHeadDeadline) {
   for (auto& conn : half_open) EXPECT_TRUE(conn->ends_within(patience));
   RawConnection conn(server.port());
   EXPECT_EQ(conn.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+}
+
+// A route that serves only senders with "X-Key: k", and the health probe that needs nothing.
+Router keyed_router() {
+  RouteOptions keyed;
+  keyed.check_sender = [](const Request& r) -> std::optional<Response> {
+    if (r.headers.find("X-Key") == "k") return std::nullopt;
+    return Response::text(401, "no key");
+  };
+  Router router;
+  router.add(
+      "PUT", "/upload",
+      [](Request r) -> asio::awaitable<Response> {
+        co_return Response::text(200, std::to_string(r.body.size()));
+      },
+      keyed);
+  router.add("GET", "/probe", reply_with(Response::text(200, "probe")), keyed);
+  router.add("GET", "/healthz", reply_with(Response::json(200, R"({"status":"ok"})")));
+  return router;
+}
+
+TEST(HttpServerSenderCheck, ABodyIsReadOnlyForASenderTheRouteTakes) {
+  ServerOptions options;
+  options.drain_timeout = 200ms;
+  ServerThread server(keyed_router(), options);
+  {
+    // A body within the limit is announced and never sent: the refusal comes at once, and the
+    // connection ends.
+    RawConnection conn(server.port());
+    conn.send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n");
+    ASSERT_TRUE(conn.readable_within(patience));
+    auto res = conn.read();
+    EXPECT_EQ(res.result_int(), 401);
+    EXPECT_EQ(res.body(), "no key");
+    EXPECT_FALSE(res.keep_alive());
+    EXPECT_TRUE(conn.ends_within(patience));
+  }
+  {
+    // Without a body the handler answers by its own checks; the connection still ends.
+    RawConnection conn(server.port());
+    auto res = conn.exchange(request_bytes("GET", "/probe"));
+    EXPECT_EQ(res.body(), "probe");
+    EXPECT_FALSE(res.keep_alive());
+    EXPECT_TRUE(conn.ends_within(patience));
+  }
+  // A sender with the key keeps its connection for more.
+  RawConnection conn(server.port());
+  EXPECT_EQ(conn.exchange(request_bytes("PUT", "/upload", "X-Key: k\r\n", "abc")).body(), "3");
+  EXPECT_EQ(conn.exchange(request_bytes("GET", "/probe", "X-Key: k\r\n")).body(), "probe");
+}
+
+TEST(HttpServerSenderCheck, RefusedSendersHoldNoPlaceWhileTheirBodiesDrain) {
+  ServerOptions options;
+  options.max_connections = 3;
+  ServerThread server(keyed_router(), options);
+  // Each refusal drains for the default 5 s, far past the check below.
+  std::vector<std::unique_ptr<RawConnection>> refused;
+  for (int i = 0; i < 6; ++i) {
+    refused.push_back(std::make_unique<RawConnection>(server.port()));
+    refused.back()->send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n");
+    ASSERT_TRUE(refused.back()->readable_within(patience));
+    EXPECT_EQ(refused.back()->read().result_int(), 401);
+  }
+  RawConnection conn(server.port());
+  EXPECT_EQ(conn.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+}
+
+TEST(HttpServerDeadlines, ABodyThatStopsArrivingEndsTheConnection) {
+  ServerOptions options;
+  options.body_timeout = 200ms;
+  ServerThread server(keyed_router(), options);
+  RawConnection conn(server.port());
+  conn.send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Key: k\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(conn.ends_within(patience));
+}
+
+TEST(HttpServerDeadlines, OnlyASenderTheRouteTookKeepsTheLongIdleBound) {
+  ServerOptions options;
+  options.stranger_timeout = 200ms;
+  ServerThread server(keyed_router(), options);
+  RawConnection stranger(server.port());
+  EXPECT_EQ(stranger.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+  RawConnection known(server.port());
+  EXPECT_EQ(known.exchange(request_bytes("PUT", "/upload", "X-Key: k\r\n", "abc")).body(), "3");
+  EXPECT_TRUE(stranger.ends_within(patience));
+  // The idle bound of a connection that has shown its key is the full minute.
+  EXPECT_FALSE(known.readable_within(1000ms));
+  EXPECT_EQ(known.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
+  // A first head gets no longer than a stranger's bound either.
+  RawConnection silent(server.port());
+  EXPECT_TRUE(silent.ends_within(patience));
 }
 
 // Clients keep connecting from several threads while the server, itself on several threads,

@@ -47,6 +47,13 @@ struct ClientRequest {
   std::optional<Millis> timeout;
   // Fails the request (tagged Timeout) when no byte arrives for this long, connecting included.
   std::optional<Millis> stall_timeout;
+  // Fails the request (tagged Timeout) when fewer than this many bytes a second arrive on
+  // average over `window`: a transfer that trickles is ended as one that stalls.
+  struct MinimumRate {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::seconds window{0};
+  };
+  std::optional<MinimumRate> minimum_rate;
   // Fails the request when the body would grow past this many bytes.
   std::optional<std::uint64_t> body_limit;
   // A redirect to another host or port fails the request (no head arrives) instead of being

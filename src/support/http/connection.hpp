@@ -8,7 +8,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vexo::http::detail {
@@ -20,8 +22,18 @@ struct ConnectionState {
 
   void close();
 
+  // How long the next head may take, or the connection sit idle, given `bound`.
+  ServerOptions::Duration wait_bound(ServerOptions::Duration bound, const ServerOptions& options) const {
+    return trusted ? bound : std::min(bound, options.stranger_timeout);
+  }
+
   beast::tcp_stream stream;
   bool handed_over = false;
+  // A request on this connection passed its route's sender check.
+  bool trusted = false;
+  // Before a drain that only precedes the close: gives up the connection's place. False when
+  // too many connections drain already, and the connection should close at once.
+  std::function<bool()> leave_place;
 };
 
 // `buffer` holds the bytes already read while the protocol was being recognised. The stream's

@@ -36,9 +36,14 @@ struct H2Stream {
   std::optional<SteadyTime> head_began;
   std::size_t head_size = 0;
   bool head_too_large = false;
-  const Router::Route* route = nullptr;
+  const Router::Route* route = nullptr;  // set while the body is awaited
+  bool ended = false;                    // the peer has sent all of the request
+  // When the body must have ended, and when the reply must have gone out.
+  std::optional<SteadyTime> body_by;
+  std::optional<SteadyTime> reply_by;
   bool responded = false;
-  std::string out;  // the reply body, sent from `sent` on
+  bool reset_after_reply = false;  // refused by the route's sender check before its body
+  std::string out;                 // the reply body, sent from `sent` on
   std::size_t sent = 0;
 };
 
@@ -67,6 +72,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &H2Session::on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &H2Session::on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &H2Session::on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &H2Session::on_frame_send);
     nghttp2_session_server_new(&session_, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
     nghttp2_settings_entry settings[] = {
@@ -106,14 +112,17 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   void wake() { wake_.cancel(); }
 
   // When the connection must next have made progress: the end of the oldest header block
-  // still arriving, else, with no stream open, the end of the wait for a request. Open
-  // streams with their heads complete (bodies, handlers, replies) have no deadline here.
+  // still arriving, of a body, of a reply or of a write under way, else, with no stream open,
+  // the end of the wait for a request. Only a running handler has no deadline here.
   SteadyTime deadline() const {
     auto by = SteadyTime::max();
     for (const auto& [id, s] : streams_) {
       if (s->head_began) by = std::min(by, *s->head_began + options_.head_timeout);
+      if (s->body_by) by = std::min(by, *s->body_by);
+      if (s->reply_by) by = std::min(by, *s->reply_by);
     }
     if (first_head_by_) by = std::min(by, *first_head_by_);
+    if (writing_since_) by = std::min(by, *writing_since_ + options_.write_timeout);
     if (streams_.empty()) by = std::min(by, idle_by_);
     return by;
   }
@@ -129,7 +138,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       co_await self->deadline_.async_wait(use_tuple);
       // A wait also ends when the deadline moves; only a deadline that has passed counts.
       if (self->closed_ || self->deadline_.expiry() > std::chrono::steady_clock::now()) continue;
-      log::debug(log::target::http, "closing an HTTP/2 connection: no request in time");
+      log::debug(log::target::http, "closing an HTTP/2 connection: no progress in time");
       self->connection_->close();
       break;
     }
@@ -150,8 +159,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
       }
       if (!pending.empty()) {
+        self->writing_since_ = std::chrono::steady_clock::now();
+        self->rearm();
         auto [ec, n] =
             co_await asio::async_write(self->connection_->stream, asio::buffer(pending), use_tuple);
+        self->writing_since_.reset();
+        self->rearm();
         if (ec) self->closed_ = true;
         continue;  // more may have been queued while writing
       }
@@ -186,13 +199,31 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         return respond(id, body_refusal(413, "length limit exceeded"));
       }
     }
+    if (m.route->options.check_sender) {
+      if (auto refusal = m.route->options.check_sender(r)) {
+        // The streams already begun are served; no new one is taken from this peer.
+        if (!going_away_) {
+          going_away_ = true;
+          nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR, nullptr, 0);
+        }
+        if (!s.ended) {
+          s.reset_after_reply = true;
+          return respond(id, std::move(*refusal));
+        }
+      } else {
+        connection_->trusted = true;
+      }
+    }
     s.route = m.route;
+    if (!s.ended) s.body_by = std::chrono::steady_clock::now() + options_.body_timeout;
   }
 
   void dispatch(std::int32_t id, H2Stream& s) {
     if (s.responded || !s.route) return;
     auto route = s.route;
     s.route = nullptr;
+    s.body_by.reset();
+    rearm();
     asio::co_spawn(
         connection_->stream.get_executor(),
         [](std::shared_ptr<H2Session> self, std::int32_t id, const Router::Route* route,
@@ -213,6 +244,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     auto* s = stream(id);
     if (!s || s->responded) return;
     s->responded = true;
+    s->body_by.reset();
+    s->reply_by = std::chrono::steady_clock::now() + options_.write_timeout;
+    rearm();
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(reply.status));
     for (const auto& [name, value] : reply.headers) {
@@ -294,6 +328,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     auto id = frame->hd.stream_id;
     auto* s = self->stream(id);
     if (!s) return 0;
+    const bool end_stream = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+    if (end_stream) s->ended = true;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       s->head_began.reset();
       self->first_head_by_.reset();
@@ -306,9 +343,17 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         self->on_head(id, *s);
       }
     }
-    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
-      self->dispatch(id, *s);
+    if (end_stream) self->dispatch(id, *s);
+    return 0;
+  }
+
+  // The sender's refusal has gone out before its request ended: it is asked to stop sending
+  // the rest, which is never read, so the stream holds the connection no longer.
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    auto* s = static_cast<H2Session*>(user)->stream(frame->hd.stream_id);
+    if (!s || !s->reset_after_reply || !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM) || s->ended) return 0;
+    if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
     }
     return 0;
   }
@@ -329,8 +374,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
     auto* self = static_cast<H2Session*>(user);
     self->streams_.erase(id);
-    if (self->streams_.empty())
-      self->idle_by_ = std::chrono::steady_clock::now() + self->options_.idle_timeout;
+    if (self->streams_.empty()) {
+      self->idle_by_ = std::chrono::steady_clock::now() +
+                       self->connection_->wait_bound(self->options_.idle_timeout, self->options_);
+    }
     self->rearm();
     return 0;
   }
@@ -343,7 +390,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   asio::steady_timer deadline_;
   std::optional<SteadyTime> first_head_by_;  // until the first request head is complete
   SteadyTime idle_by_;                       // while no stream is open
+  std::optional<SteadyTime> writing_since_;  // a write to the peer is under way
   bool closed_ = false;
+  bool going_away_ = false;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
 };
 

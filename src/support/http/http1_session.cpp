@@ -83,8 +83,9 @@ asio::awaitable<Response> run_guarded(const Router& router, const Router::Route&
   co_return Response::empty(500);
 }
 
-// Writes the reply; false when the connection failed.
-asio::awaitable<bool> write_reply(beast::tcp_stream& stream, Response reply, bool keep_alive) {
+// Writes the reply within `timeout`; false when the connection failed.
+asio::awaitable<bool> write_reply(beast::tcp_stream& stream, Response reply, bool keep_alive,
+                                  ServerOptions::Duration timeout) {
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), 11};
   for (const auto& [name, value] : reply.headers) res.insert(name, value);
   if (reply.omit_body) {
@@ -94,7 +95,9 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, Response reply, boo
     if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
   }
   res.keep_alive(keep_alive);
+  stream.expires_after(timeout);
   auto [ec, n] = co_await bhttp::async_write(stream, res, use_tuple);
+  stream.expires_never();
   co_return !ec;
 }
 
@@ -133,8 +136,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
   for (bool first = true;; first = false) {
     // The first head is bounded from the connection's start, by the expiry already set.
     if (!first) {
-      if (!co_await await_next_request(stream, buffer, options.idle_timeout)) co_return;
-      stream.expires_after(options.head_timeout);
+      if (!co_await await_next_request(stream, buffer, connection->wait_bound(options.idle_timeout, options)))
+        co_return;
+      stream.expires_after(connection->wait_bound(options.head_timeout, options));
     }
     HeadParser head(buffer);
     head.header_limit(static_cast<std::uint32_t>(options.header_limit));
@@ -145,12 +149,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
       if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
           ec != bhttp::error::end_of_stream) {
         unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
-        co_await write_reply(stream, Response::empty(status), false);
+        co_await write_reply(stream, Response::empty(status), false, options.write_timeout);
       }
       co_return;
     }
-    // What follows the head (body, handler, reply, or a taker of the connection) has no
-    // deadline of this kind.
+    // What follows the head has deadlines of its own (body, reply) or none (the handler, a
+    // taker of the connection).
     stream.expires_never();
     auto request = make_request(head);
     bool keep_alive = head.get().keep_alive();
@@ -158,13 +162,20 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
     Response reply;
     auto m = router->match(request.method, request.path);
     std::optional<Response> refusal;
+    bool stranger = false;  // the request failed its route's sender check
     if (!m.route) {
       reply = std::move(m.reply);
     } else if (m.route->options.check_head && (refusal = m.route->options.check_head(request))) {
       reply = std::move(*refusal);
     } else if (auto length = head.content_length(); length && *length > m.route->options.body_limit) {
       reply = body_refusal(413, "length limit exceeded");
+    } else if (m.route->options.check_sender && (refusal = m.route->options.check_sender(request)) &&
+               body_unread) {
+      stranger = true;
+      reply = std::move(*refusal);
     } else {
+      stranger = refusal.has_value();
+      if (m.route->options.check_sender && !stranger) connection->trusted = true;
       if (body_unread) {
         if (auto expect = request.headers.find("Expect"); expect && iequals(*expect, "100-continue")) {
           bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
@@ -175,11 +186,14 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
         bhttp::request_parser<bhttp::string_body> full(
             std::move(static_cast<bhttp::request_parser<bhttp::empty_body>&>(head)));
         full.body_limit(m.route->options.body_limit);
+        stream.expires_after(options.body_timeout);
         auto [bec, bn] = co_await bhttp::async_read(stream, buffer, full, use_tuple);
+        stream.expires_never();
         if (bec == bhttp::error::body_limit) {
           reply = body_refusal(413, "length limit exceeded");
         } else if (bec) {
-          co_await write_reply(stream, body_refusal(400, bec.message()), false);
+          // A body past its deadline has closed the stream already; the write then just fails.
+          co_await write_reply(stream, body_refusal(400, bec.message()), false, options.write_timeout);
           co_return;
         } else {
           body_unread = false;
@@ -193,10 +207,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ConnectionState> connection,
       reply.take_over(Connection{std::move(stream), std::move(buffer)});
       co_return;
     }
-    // A body left unread cannot be skipped safely, so the connection ends with this reply.
-    keep_alive = keep_alive && !body_unread;
-    if (!co_await write_reply(stream, std::move(reply), keep_alive)) co_return;
-    if (body_unread) co_await linger(stream, options.drain_timeout);
+    // A body left unread cannot be skipped safely, so the connection ends with this reply, as it
+    // does after a sender the route refused.
+    keep_alive = keep_alive && !body_unread && !stranger;
+    if (!co_await write_reply(stream, std::move(reply), keep_alive, options.write_timeout)) co_return;
+    if (body_unread && connection->leave_place()) co_await linger(stream, options.drain_timeout);
     if (!keep_alive) co_return;
   }
 }
@@ -214,7 +229,8 @@ asio::awaitable<void> refuse_http1(ConnectionState& connection, const ServerOpti
   connection.stream.expires_after(options.drain_timeout);
   // Named rather than a temporary inside the awaited call: GCC 12 traps on that form here.
   Response refusal = Response::text(503, "too many connections");
-  const bool written = co_await write_reply(connection.stream, std::move(refusal), false);
+  const bool written =
+      co_await write_reply(connection.stream, std::move(refusal), false, options.drain_timeout);
   if (!written) co_return;
   co_await linger(connection.stream, options.drain_timeout);
 }

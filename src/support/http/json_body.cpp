@@ -47,6 +47,6 @@ std::optional<Response> check_json_content_type(const Request& request) {
   return reply;
 }
 
-RouteOptions json_body_route() { return RouteOptions{json_body_limit, &check_json_content_type}; }
+RouteOptions json_body_route() { return RouteOptions{json_body_limit, &check_json_content_type, {}}; }
 
 }  // namespace vexo::http

@@ -25,6 +25,12 @@ struct RouteOptions {
   // Runs on the request head (empty body) before any byte of the body is read; a reply
   // refuses the request.
   std::function<std::optional<Response>(const Request&)> check_head;
+  // Whether the sender may use the route (a secret, say), decided on the head after check_head
+  // and the length check. A request it refuses that carries a body gets this reply without a
+  // byte of the body being read; one without a body still goes to the handler, which answers it
+  // by its own checks. Either way the connection closes after the reply (HTTP/2: the stream is
+  // reset and the connection takes no new streams).
+  std::function<std::optional<Response>(const Request&)> check_sender;
 };
 
 // The server's standard refusal of a body that could not be buffered.

@@ -136,9 +136,28 @@ asio::awaitable<void> Server::serve_connection(std::shared_ptr<Server> self,
                                                std::shared_ptr<detail::ConnectionState> connection) {
   struct Place {
     Server& server;
-    ~Place() { --server.served_; }
+    bool held = true;
+    bool draining = false;
+    ~Place() {
+      if (held) --server.served_;
+      if (draining) --server.refusing_;
+    }
   } place{*self};
-  auto first_head_by = std::chrono::steady_clock::now() + self->options_.head_timeout;
+  connection->leave_place = [&place] {
+    if (place.held) {
+      place.held = false;
+      --place.server.served_;
+    }
+    if (place.draining) return true;
+    if (++place.server.refusing_ > place.server.options_.max_connections) {
+      --place.server.refusing_;
+      return false;
+    }
+    place.draining = true;
+    return true;
+  };
+  auto first_head_by =
+      std::chrono::steady_clock::now() + connection->wait_bound(self->options_.head_timeout, self->options_);
   connection->stream.expires_at(first_head_by);
   // Read only as far as needed to tell the HTTP/2 preface from an HTTP/1.1 request line.
   beast::flat_buffer buffer;
@@ -162,6 +181,8 @@ asio::awaitable<void> Server::serve_connection(std::shared_ptr<Server> self,
   } else {
     co_await detail::serve_http1(connection, self->router_, self->options_, std::move(buffer));
   }
+  // The place it refers to ends with this frame.
+  connection->leave_place = {};
   connection->close();
 }
 

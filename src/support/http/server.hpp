@@ -31,10 +31,21 @@ struct ServerOptions {
   // How long a connection may wait for its next request: HTTP/1.1 after a reply, HTTP/2 while
   // no stream is open.
   Duration idle_timeout = std::chrono::seconds(60);
+  // From the end of an HTTP/1.1 request head to the end of its body; for HTTP/2, from the end
+  // of a stream's header block to the end of the stream. Past it the connection closes.
+  Duration body_timeout = std::chrono::seconds(30);
+  // How long a reply may take to go out: a peer that stops reading (over HTTP/2, one that
+  // keeps its receive window at zero) loses the connection.
+  Duration write_timeout = std::chrono::seconds(30);
+  // Until a request on it passes its route's sender check, a connection gets no longer than
+  // this for its first head and between requests: a peer without the secret holds no place
+  // for long.
+  Duration stranger_timeout = std::chrono::seconds(5);
   // How long the rest of a refused request body is read and discarded before the close.
   Duration drain_timeout = std::chrono::seconds(5);
   // Connections served at once; one more gets a plain 503 and is closed. A connection handed
-  // over (a WebSocket) no longer counts, and none of the deadlines above apply to it.
+  // over (a WebSocket), or one that only drains a refused body before its close, no longer
+  // counts, and none of the deadlines above apply to a handed-over one.
   std::size_t max_connections = 256;
 };
 
@@ -83,7 +94,7 @@ class Server : public std::enable_shared_from_this<Server> {
   bool stopping_ = false;
   std::vector<std::weak_ptr<detail::ConnectionState>> connections_;
   std::atomic<std::size_t> served_{0};    // connections counted against max_connections
-  std::atomic<std::size_t> refusing_{0};  // refused connections still being closed
+  std::atomic<std::size_t> refusing_{0};  // closing connections that hold no place
 };
 
 }  // namespace vexo::http

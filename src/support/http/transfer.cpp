@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,15 @@ Transfer::Transfer(const ClientOptions& options, ClientRequest request) : reques
           "connect timeout");
   }
 
+  if (const auto& rate = request_.minimum_rate) {
+    if (rate->bytes_per_second == 0 || rate->window.count() < 1)
+      throw Error("a minimum rate needs a rate and a window");
+    check(curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT,
+                           static_cast<long>(std::min<std::uint64_t>(rate->bytes_per_second, LONG_MAX))),
+          "low speed limit");
+    check(curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(rate->window.count())),
+          "low speed time");
+  }
   check(curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::header_callback), "header callback");
   check(curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this), "header data");
   check(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::write_callback), "write callback");

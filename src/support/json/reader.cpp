@@ -113,6 +113,12 @@ bool Reader::read_bool() {
 }
 
 Number Reader::read_number() {
+  Number n = scan_number();
+  if (n.kind == Number::Kind::Float && !parse_real(n.text, n.real)) fail_syntax("number out of range");
+  return n;
+}
+
+Number Reader::scan_number() {
   skip_space();
   Number n;
   const std::size_t start = pos_;
@@ -170,7 +176,6 @@ Number Reader::read_number() {
     return n;
   }
   n.kind = Number::Kind::Float;
-  if (!parse_real(n.text, n.real)) fail_syntax("number out of range");
   return n;
 }
 
@@ -417,7 +422,8 @@ void Reader::skip_value() {
         read_bool();
         break;
       case Token::Number:
-        read_number();
+        // Only its form counts: a value that is skipped has no range to be out of.
+        scan_number();
         break;
       case Token::String:
         ++pos_;

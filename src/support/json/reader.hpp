@@ -104,6 +104,8 @@ class Reader {
     }
   }
   void expect_ident(std::string_view rest);
+  // read_number without the range check of a real.
+  Number scan_number();
   // Decodes the string after its opening quote; with out == nullptr it only validates.
   void scan_string(std::string* out);
   std::uint32_t read_hex4();
