@@ -2,6 +2,7 @@
 
 #include "account/secrets.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 
 #include <exception>
 #include <utility>
@@ -29,13 +30,9 @@ boost::asio::awaitable<AccountView> account_view(Account& account) {
 
 boost::asio::awaitable<void> emit_account(Account& account) {
   AccountView view = co_await account_view(account);
-  try {
-    std::string payload;
-    serialize_account_state(view, payload);
-    account.app->emit("account", payload);
-  } catch (const std::exception&) {
-    // The page catches up with the next event or snapshot; the state is unaffected.
-  }
+  std::string payload;
+  serialize_account_state(view, payload);
+  account.app->emit(shell::events::account, payload);
 }
 
 }  // namespace vexo::account

@@ -11,6 +11,7 @@
 #include "account/session_time.hpp"
 #include "account/sign_in_poll.hpp"
 #include "account/token_storage.hpp"
+#include "support/async/blocking.hpp"
 #include "support/log.hpp"
 #include "support/unix_time.hpp"
 
@@ -124,7 +125,10 @@ bool is_rejection(const Error& error) {
 }
 
 boost::asio::awaitable<void> restore_session(std::shared_ptr<Account> account) {
-  std::optional<std::string> stored = load_refresh_token(account->secrets, account->credentials);
+  // The credential store and the secrets file both block: a bus call, a file read.
+  auto load =
+      async::blocking([&account] { return load_refresh_token(account->secrets, account->credentials); });
+  std::optional<std::string> stored = co_await std::move(load);
   if (stored) {
     {
       auto state = co_await account->state.write();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "account/secrets.hpp"
+#include "support/async/blocking.hpp"
 
 namespace vexo::account {
 
@@ -14,11 +15,14 @@ boost::asio::awaitable<void> save_refresh_token(Account& account) {
     auto state = co_await account.state.read();
     token = state->refresh_token;
   }
-  if (token) {
-    store_refresh_token(account.secrets, *token, account.credentials);
-  } else {
-    clear_refresh_token(account.secrets, account.credentials);
-  }
+  auto store = async::blocking([&account, &token] {
+    if (token) {
+      store_refresh_token(account.secrets, *token, account.credentials);
+    } else {
+      clear_refresh_token(account.secrets, account.credentials);
+    }
+  });
+  co_await std::move(store);
 }
 
 }  // namespace vexo::account

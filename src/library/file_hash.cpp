@@ -1,5 +1,6 @@
 #include "library/file_hash.hpp"
 
+#include "library/install_tree.hpp"
 #include "shell/unique_fd.hpp"
 #include "support/async/runtime.hpp"
 #include "support/crypto.hpp"
@@ -15,14 +16,10 @@
 
 namespace vexo::library {
 
-boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std::filesystem::path path) {
-  auto open = [&path] {
-    try {
-      return shell::UniqueFd(fs::open_regular_file(path));
-    } catch (const std::exception& e) {
-      throw Error::from(e).with_context("read {}", path.string());
-    }
-  };
+namespace {
+
+template <typename Open>
+boost::asio::awaitable<std::string> hash_opened(async::Runtime& runtime, Open open) {
   shell::UniqueFd fd = co_await runtime.blocking(std::move(open));
   auto buffer = std::make_unique<char[]>(hash_read_size);
   crypto::Sha256 digest;
@@ -39,6 +36,35 @@ boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std
     digest.update(std::string_view(buffer.get(), n));
   }
   co_return digest.finish_hex();
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std::filesystem::path path) {
+  auto open = [path] {
+    try {
+      return shell::UniqueFd(fs::open_regular_file(path));
+    } catch (const std::exception& e) {
+      throw Error::from(e).with_context("read {}", path.string());
+    }
+  };
+  auto hash = hash_opened(runtime, std::move(open));
+  co_return co_await std::move(hash);
+}
+
+boost::asio::awaitable<std::string> hash_file_in(async::Runtime& runtime, std::filesystem::path dir,
+                                                 std::string rel) {
+  auto open = [dir = std::move(dir), rel = std::move(rel)] {
+    try {
+      shell::UniqueFd fd = InstallTree::open(dir).open_file(rel, O_RDONLY | O_NONBLOCK);
+      fs::require_regular_file(fd.get());
+      return fd;
+    } catch (const std::exception& e) {
+      throw Error::from(e).with_context("read {}", (dir / rel).string());
+    }
+  };
+  auto hash = hash_opened(runtime, std::move(open));
+  co_return co_await std::move(hash);
 }
 
 }  // namespace vexo::library

@@ -20,4 +20,9 @@ inline constexpr std::size_t hash_read_size = std::size_t{1} << 20;
 // reason when the file cannot be opened, and with the system's reason alone when a read fails.
 boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std::filesystem::path path);
 
+// The same for the file at `rel` inside the install folder `dir`, opened beneath it and never through
+// a link (see InstallTree); "read {path}" names the file's full path.
+boost::asio::awaitable<std::string> hash_file_in(async::Runtime& runtime, std::filesystem::path dir,
+                                                 std::string rel);
+
 }  // namespace vexo::library

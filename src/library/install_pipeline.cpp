@@ -22,11 +22,13 @@
 #include "library/install_layout.hpp"
 #include "library/install_plan.hpp"
 #include "library/install_record.hpp"
+#include "library/install_tree.hpp"
 #include "library/journal.hpp"
 #include "library/manifest_paths.hpp"
 #include "library/progress.hpp"
 #include "library/refresh.hpp"
 #include "shell/system_error.hpp"
+#include "support/async/blocking.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
@@ -38,30 +40,21 @@ namespace stdfs = std::filesystem;
 // A file's journal is written after this many finished chunks, and once more at its end.
 constexpr unsigned journal_every = 16;
 
-Error from_code(const std::error_code& ec) { return Error(ec.message()); }
-
-void create_folders(const stdfs::path& path) {
-  std::error_code ec;
-  stdfs::create_directories(path, ec);
-  if (ec) throw from_code(ec);
-}
-
-// Makes a rename, or a file created in it, survive a power cut. Best effort: the file is in place.
-void sync_folder(const stdfs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 // Execute bits wherever the file may be read, so a game installed here can be started: the bits
 // follow the umask the staging file was created under.
-void add_execute_bits(const stdfs::path& path) {
+void add_execute_bits(const InstallTree& tree, const std::string& rel) {
+  const shell::UniqueFd fd = tree.open_file(rel, O_RDONLY);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw shell::system_error(errno);
+  if (::fstat(fd.get(), &st) != 0) throw shell::system_error(errno);
   const mode_t mode = st.st_mode & 07777;
   const mode_t wanted = mode | ((mode & 0444) >> 2);
-  if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) throw shell::system_error(errno);
+  if (wanted != mode && ::fchmod(fd.get(), wanted) != 0) throw shell::system_error(errno);
+}
+
+// The parent of a path inside the folder ("" for a file at its top).
+std::string folder_part(const std::string& rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
 // The files that should be started: those the manifest marks, and the release's executable.
@@ -77,7 +70,7 @@ struct Run {
   Library& library;
   CancelFlag cancel;
   stdfs::path dir;
-  stdfs::path staging_dir;
+  InstallTree tree;
   ProgressTracker tracker;
   std::shared_ptr<const content::LocalCopies> local_chunks;
 };
@@ -91,14 +84,24 @@ boost::asio::awaitable<void> sync_staging(Run& run, const SharedStaging& staging
   co_await std::move(sync);
 }
 
-// Steps of one file up to its checked staging file; every failure is the caller's to wrap.
-boost::asio::awaitable<stdfs::path> assemble_file(Run& run, const content::File& file) {
-  const stdfs::path staged = staging_path(run.dir, file.path);
-  std::set<std::uint64_t> done = read_journal(run.dir, file);
+boost::asio::awaitable<void> save_journal(const Run& run, const content::File& file,
+                                          const std::set<std::uint64_t>& done) {
+  auto write = async::blocking([&] { write_journal(run.dir, file.path, file.sha256, done); });
+  co_await std::move(write);
+}
 
-  auto open = run.library.runtime->blocking([staged, size = file.size] {
-    auto opened = with_context(fmt::format("open {}", staged.string()),
-                               [&] { return content::StagingFile::open(staged); });
+// Steps of one file up to its checked staging file; every failure is the caller's to wrap.
+boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File& file) {
+  const stdfs::path staged = staging_path(run.dir, file.path);
+  const std::string staged_rel = relative_to(run.dir, staged);
+  auto read = async::blocking([&] { return read_journal(run.dir, file); });
+  std::set<std::uint64_t> done = co_await std::move(read);
+
+  auto open = run.library.runtime->blocking([&run, staged, staged_rel, size = file.size] {
+    // A link planted where the staging file goes is replaced, never written through.
+    auto opened = with_context(fmt::format("open {}", staged.string()), [&] {
+      return content::StagingFile(run.tree.open_file(staged_rel, O_RDWR | O_CREAT));
+    });
     with_context("reserve space for the file", [&] { opened.resize(size); });
     return opened;
   });
@@ -121,36 +124,47 @@ boost::asio::awaitable<stdfs::path> assemble_file(Run& run, const content::File&
         // The journal never lists a chunk that is not on the disk yet.
         auto sync = sync_staging(run, staging);
         co_await std::move(sync);
-        write_journal(run.dir, file.path, file.sha256, done);
+        auto save = save_journal(run, file, done);
+        co_await std::move(save);
       }
     }
   }
   auto sync = sync_staging(run, staging);
   co_await std::move(sync);
-  write_journal(run.dir, file.path, file.sha256, done);
+  auto save = save_journal(run, file, done);
+  co_await std::move(save);
 
-  auto hash = hash_local_file(*run.library.runtime, staged);
+  auto hash = hash_file_in(*run.library.runtime, run.dir, staged_rel);
   const std::string digest = co_await std::move(hash);
   staging.reset();
   if (digest != file.sha256) {
-    std::error_code ignored;
-    stdfs::remove(staged, ignored);
-    remove_journal(run.dir, file.path);
+    auto discard = async::blocking([&] {
+      try {
+        run.tree.remove_file(staged_rel);
+      } catch (const std::exception&) {
+        // The next run overwrites it chunk by chunk.
+      }
+      remove_journal(run.dir, file.path);
+    });
+    co_await std::move(discard);
     throw Error::format("{} assembled to {} but the manifest says {}", file.path, content::short_hash(digest),
                         content::short_hash(file.sha256));
   }
-  co_return staged;
+  co_return staged_rel;
 }
 
-void move_into_place(Run& run, const content::File& file, const stdfs::path& staging_path, bool executable) {
+void move_into_place(Run& run, const content::File& file, const std::string& staged_rel, bool executable) {
   const stdfs::path target = check_manifest_path(run.dir, file.path);
-  create_folders(target.parent_path());
+  const std::string target_rel = manifest_target(file.path);
+  // A link where one of the file's folders should be is replaced by the folder.
+  run.tree.make_folders(folder_part(target_rel));
   // Before the rename, so the file is never in place without them.
-  if (executable) add_execute_bits(staging_path);
-  std::error_code ec;
-  stdfs::rename(staging_path, target, ec);
-  if (ec) throw from_code(ec).with_context("move {} into place at {}", file.path, target.string());
-  sync_folder(target.parent_path());
+  if (executable) add_execute_bits(run.tree, staged_rel);
+  try {
+    run.tree.rename(staged_rel, target_rel);
+  } catch (const std::exception& e) {
+    throw Error::from(e).with_context("move {} into place at {}", file.path, target.string());
+  }
   // The journal stays until the record names the file: a run stopped before that finds it complete
   // beside no staging file, and keeps the file in place instead of fetching it again.
 }
@@ -161,22 +175,18 @@ void remove_settled_journals(const Run& run, const InstallPlan& plan) {
   for (const auto& path : plan.settled) remove_journal(run.dir, path);
 }
 
-void remove_emptied_folders(const stdfs::path& dir, stdfs::path folder) {
-  // Targets are built from the install folder by appending names, so every parent up to it is inside.
-  while (folder != dir && folder.native().size() > dir.native().size()) {
-    if (::rmdir(folder.c_str()) != 0) return;
-    folder = folder.parent_path();
-  }
-}
-
+// A file behind a link was never the game's: it is left where it is.
 void drop_files(Run& run, const std::vector<std::string>& drop) {
   for (const auto& path : drop) {
     const stdfs::path target = check_manifest_path(run.dir, path);
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+    const std::string target_rel = manifest_target(path);
+    try {
+      run.tree.remove_file(target_rel);
+    } catch (const std::exception& e) {
       log::warn(log::target::library, "could not remove a file this release drops",
-                {{"target", target.string()}, {"err", shell::system_error(errno).text()}});
+                {{"target", target.string()}, {"err", Error::from(e).text()}});
     }
-    remove_emptied_folders(run.dir, target.parent_path());
+    run.tree.remove_empty_folders(folder_part(target_rel));
   }
 }
 
@@ -198,23 +208,24 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     channel = configured_channel(config->channels, title);
   }
 
-  Run run{title,  library, cancel, dir, staging_folder(dir), new_progress(library.app, *library.clock, title),
-          nullptr};
-  enter_phase(run.tracker, "planning", 0, 0);
+  ProgressTracker tracker = new_progress(library.app, *library.clock, title);
+  enter_phase(tracker, "planning", 0, 0);
 
   auto read_pointer = content::fetch_channel_pointer(*library.content, *library.platform, title, channel);
   auto pointer = co_await std::move(read_pointer);
   auto read_manifest = content::fetch_manifest(*library.content, std::move(pointer));
   const content::Manifest manifest = co_await std::move(read_manifest);
 
-  const auto previous = read_install_record(dir);
+  auto read_record = async::blocking([&dir] {
+    auto record = read_install_record(dir);
+    auto tree =
+        with_context(fmt::format("create {}", dir.string()), [&] { return InstallTree::create(dir); });
+    return std::pair{std::move(record), std::move(tree)};
+  });
+  auto [previous, tree] = co_await std::move(read_record);
 
-  {
-    std::error_code ec;
-    stdfs::create_directories(dir, ec);
-    if (ec) throw from_code(ec).with_context("create {}", dir.string());
-  }
-
+  Run run{title, library, cancel, dir, std::move(tree), std::move(tracker), nullptr};
+  const std::string staging_rel = relative_to(dir, staging_folder(dir));
   auto planning = plan_install(*library.runtime, dir, manifest, previous ? &previous->manifest : nullptr);
   InstallPlan plan = co_await std::move(planning);
   log::info(log::target::library, "install planned",
@@ -225,9 +236,13 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
              {"download", plan.download},
              {"reuse", plan.reuse}});
 
-  if (plan.write.empty() && plan.drop.empty()) {
+  auto settle = [&] {
     write_install_record(dir, manifest);
     remove_settled_journals(run, plan);
+  };
+  if (plan.write.empty() && plan.drop.empty()) {
+    auto write = async::blocking(settle);
+    co_await std::move(write);
     co_return;
   }
 
@@ -237,7 +252,8 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     content::ChunkBuffers& buffers;
     ~ReleaseChunkBuffers() { buffers.release(); }
   } release_chunk_buffers{*library.content->chunk_buffers};
-  create_folders(run.staging_dir);
+  auto prepare = async::blocking([&run, &staging_rel] { run.tree.make_folders(staging_rel); });
+  co_await std::move(prepare);
   run.local_chunks = std::make_shared<const content::LocalCopies>(std::move(plan.local_chunks));
 
   const auto executables = executable_paths(manifest);
@@ -254,7 +270,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     const content::File& file = plan.write[i];
     if (cancel->load()) throw cancelled_error();
     file_done(run.tracker, i, file.path);
-    stdfs::path staged;
+    std::string staged;
     try {
       auto assemble = assemble_file(run, file);
       staged = co_await std::move(assemble);
@@ -263,17 +279,17 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     }
     const bool executable =
         executables.contains(file.path) || (program && *program == check_manifest_path(dir, file.path));
-    move_into_place(run, file, staged, executable);
+    auto move = async::blocking([&] { move_into_place(run, file, staged, executable); });
+    co_await std::move(move);
   }
 
   enter_phase(run.tracker, "finishing", plan.download, plan.download);
-  drop_files(run, plan.drop);
-  write_install_record(dir, manifest);
-  remove_settled_journals(run, plan);
-  {
-    std::error_code ignored;
-    stdfs::remove_all(run.staging_dir, ignored);
-  }
+  auto finish = async::blocking([&] {
+    drop_files(run, plan.drop);
+    settle();
+    run.tree.remove_tree(staging_rel);
+  });
+  co_await std::move(finish);
   log::info(log::target::library, "installed", {{"title", title}, {"version", manifest.version}});
 }
 

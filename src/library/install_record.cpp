@@ -1,6 +1,7 @@
 #include "library/install_record.hpp"
 
 #include "library/install_layout.hpp"
+#include "library/install_tree.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/json/json.hpp"
@@ -8,14 +9,20 @@
 #include "support/text.hpp"
 #include "support/unix_time.hpp"
 
-#include <system_error>
-
 namespace vexo::library {
+
+namespace {
+const std::string record_in_folder = relative_to("/", install_record_path("/"));
+}  // namespace
 
 std::optional<Installed> read_install_record(const std::filesystem::path& install_dir) {
   std::string bytes;
   try {
-    bytes = fs::read_file_limited(install_record_path(install_dir), max_install_record_bytes);
+    const auto tree = InstallTree::find(install_dir);
+    if (!tree) return std::nullopt;
+    const auto file = tree->find_file(record_in_folder);
+    if (!file) return std::nullopt;
+    bytes = fs::read_open_file(file->get(), max_install_record_bytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -30,15 +37,13 @@ std::optional<Installed> read_install_record(const std::filesystem::path& instal
 }
 
 void write_install_record(const std::filesystem::path& install_dir, const content::Manifest& manifest) {
-  std::error_code ec;
-  std::filesystem::create_directories(metadata_folder(install_dir), ec);
-  if (ec) throw Error(ec.message());
+  const InstallTree tree = InstallTree::create(install_dir);
+  tree.make_folders(relative_to(install_dir, metadata_folder(install_dir)));
   const Installed record{manifest.version, unix_now(), manifest};
-  const auto path = install_record_path(install_dir);
   try {
-    fs::write_atomic(path, json::write_compact(record));
+    tree.write_atomic(record_in_folder, json::write_compact(record));
   } catch (const std::exception& e) {
-    throw Error::from(e).with_context("write {}", path.string());
+    throw Error::from(e).with_context("write {}", install_record_path(install_dir).string());
   }
 }
 

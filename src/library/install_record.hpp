@@ -1,5 +1,6 @@
 // The install record "installed.json": which release a title's folder holds, with that release's
 // whole manifest. A title counts as installed exactly while its record reads back.
+// Both functions block on the disk: from a task, call them through async::blocking.
 #pragma once
 
 #include "content/manifest.hpp"

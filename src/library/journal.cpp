@@ -1,6 +1,7 @@
 #include "library/journal.hpp"
 
 #include "library/install_layout.hpp"
+#include "library/install_tree.hpp"
 #include "support/fs.hpp"
 #include "support/json/json.hpp"
 
@@ -19,7 +20,11 @@ std::size_t journal_size_limit(const content::File& file) {
 std::set<std::uint64_t> read_journal(const std::filesystem::path& install_dir, const content::File& file) {
   std::string bytes;
   try {
-    bytes = fs::read_file_limited(journal_path(install_dir, file.path), journal_size_limit(file));
+    const auto tree = InstallTree::find(install_dir);
+    if (!tree) return {};
+    const auto opened = tree->find_file(relative_to(install_dir, journal_path(install_dir, file.path)));
+    if (!opened) return {};
+    bytes = fs::read_open_file(opened->get(), journal_size_limit(file));
   } catch (const std::exception&) {
     return {};
   }
@@ -30,12 +35,11 @@ std::set<std::uint64_t> read_journal(const std::filesystem::path& install_dir, c
 
 void write_journal(const std::filesystem::path& install_dir, std::string_view manifest_path,
                    std::string_view sha256, const std::set<std::uint64_t>& done) {
-  std::error_code ec;
-  std::filesystem::create_directories(journal_folder(install_dir), ec);
-  if (ec) return;
   const Journal journal{std::string(sha256), {done.begin(), done.end()}};
   try {
-    fs::write_atomic(journal_path(install_dir, manifest_path), json::write_compact(journal));
+    const auto tree = InstallTree::create(install_dir);
+    tree.write_atomic(relative_to(install_dir, journal_path(install_dir, manifest_path)),
+                      json::write_compact(journal));
   } catch (const std::exception&) {
     // Without its journal the file only restarts from its first chunk after an interruption.
   }
@@ -43,7 +47,8 @@ void write_journal(const std::filesystem::path& install_dir, std::string_view ma
 
 void remove_journal(const std::filesystem::path& install_dir, std::string_view manifest_path) {
   try {
-    fs::remove_file_if_exists(journal_path(install_dir, manifest_path));
+    if (const auto tree = InstallTree::find(install_dir))
+      tree->remove_file(relative_to(install_dir, journal_path(install_dir, manifest_path)));
   } catch (const std::exception&) {
     // A journal left behind is overwritten or ignored by the next download of the file.
   }

@@ -1,5 +1,6 @@
 // Download journals: for each game file being fetched, which of its chunks are already in the staged
-// copy, so that an interrupted download resumes where it stopped.
+// copy, so that an interrupted download resumes where it stopped. Every function here blocks on the
+// disk: from a task, call it through async::blocking.
 #pragma once
 
 #include "content/manifest.hpp"

@@ -7,6 +7,7 @@
 #include "library/manifest_paths.hpp"
 #include "localapi/state.hpp"
 #include "shell/process.hpp"
+#include "support/async/blocking.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
@@ -74,14 +75,18 @@ asio::awaitable<std::uint32_t> launch_game(const LaunchParts& parts, std::string
 
   auto locate = title_folder(*parts.library, title);
   const auto folder = co_await std::move(locate);
-  auto record = read_install_record(folder);
+  auto read = async::blocking([&folder] { return read_install_record(folder); });
+  const auto record = co_await std::move(read);
   if (!record) throw Error::format("{} is not installed", title);
   const auto& manifest = record->manifest;
   if (manifest.executable.empty())
     throw Error::format("the installed release of {} does not say what to run", title);
   const auto executable = check_manifest_path(folder, manifest.executable);
-  std::error_code missing;
-  if (!std::filesystem::exists(std::filesystem::status(executable, missing)))
+  auto look = async::blocking([&executable] {
+    std::error_code missing;
+    return std::filesystem::exists(std::filesystem::status(executable, missing));
+  });
+  if (!co_await std::move(look))
     throw Error::format("{} is missing; verify the install", manifest.executable);
 
   const auto& api = *parts.local_api;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 #include "support/json/json.hpp"
 
 namespace vexo::library {
@@ -52,11 +53,7 @@ void emit_progress(ProgressTracker& tracker, bool force) {
   tracker.last_emit = now;
   std::string payload;
   json::write(payload, progress_payload(tracker, now));
-  try {
-    if (tracker.app) tracker.app->emit("progress", payload);
-  } catch (...) {
-    // The page misses one event; the next one carries the whole state again.
-  }
+  if (tracker.app) tracker.app->emit(shell::events::progress, payload);
 }
 
 void begin_downloading(ProgressTracker& tracker, std::uint64_t total_bytes, std::uint64_t files_total) {

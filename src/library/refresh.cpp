@@ -11,6 +11,7 @@
 #include "library/library.hpp"
 #include "library/library_event.hpp"
 #include "library/runner.hpp"
+#include "support/async/blocking.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
@@ -55,40 +56,65 @@ TitleView offline_view(const config::Config& config, std::string id, const std::
   return view;
 }
 
+// The titles installed under the root, as the offline list shows them; nothing when the root cannot
+// be listed. Blocks.
+std::optional<TitleTable> scan_install_root(const config::Config& config, const std::string& detail) {
+  const std::filesystem::path root(config.install_root);
+  std::vector<std::string> names;
+  try {
+    names = fs::folder_names(root, [&root](const Error& e) {
+      log::debug(log::target::library, "an entry of the install root could not be read; skipped",
+                 {{"path", root.string()}, {"err", e.text()}});
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  TitleTable found;
+  for (const std::string& name : names) {
+    std::string id = text::utf8_lossy(name);
+    if (!config::is_title_folder_name(id)) continue;
+    const auto dir = root / name;
+    auto record = read_install_record(dir);
+    if (!record) continue;
+    found[id] = offline_view(config, id, dir, *record, detail);
+  }
+  return found;
+}
+
+void mark_unreachable(TitleTable& titles, const std::string& detail) {
+  for (auto& [id, view] : titles) {
+    view.error = catalog_unreachable;
+    view.error_detail = detail;
+    view.latest_version.reset();
+  }
+}
+
 // The catalogue is away: keep what the page has, marked, or, with nothing yet, list what is installed.
 // Throws `failure`.
 boost::asio::awaitable<void> keep_offline(Library& library, Error failure) {
   log::warn(log::target::library, "the catalog could not be read", {{"err", failure.text()}});
   const std::string detail = failure.message();
   const config::Config config = co_await copy_config(library);
+  bool empty = false;
+  {
+    auto titles = co_await library.titles.read();
+    empty = titles->empty();
+  }
+  // The root is listed with no lock held; the list goes in whole under the write lock, so nobody
+  // reads a half-filled one.
+  std::optional<TitleTable> installed;
+  if (empty) {
+    auto scan = async::blocking([&config, &detail] { return scan_install_root(config, detail); });
+    installed = co_await std::move(scan);
+  }
   {
     auto titles = co_await library.titles.write();
     if (!titles->empty()) {
-      for (auto& [id, view] : *titles) {
-        view.error = catalog_unreachable;
-        view.error_detail = detail;
-        view.latest_version.reset();
-      }
+      mark_unreachable(*titles, detail);
+    } else if (!installed) {
+      throw std::move(failure);
     } else {
-      // The table stays locked over the scan, so nobody reads a half-filled list.
-      const std::filesystem::path root(config.install_root);
-      std::vector<std::string> names;
-      try {
-        names = fs::folder_names(root, [&](const Error& e) {
-          log::debug(log::target::library, "an entry of the install root could not be read; skipped",
-                     {{"path", root.string()}, {"err", e.text()}});
-        });
-      } catch (const std::exception&) {
-        throw std::move(failure);
-      }
-      for (const std::string& name : names) {
-        std::string id = text::utf8_lossy(name);
-        if (!config::is_title_folder_name(id)) continue;
-        const auto dir = root / name;
-        auto record = read_install_record(dir);
-        if (!record) continue;
-        (*titles)[id] = offline_view(config, id, dir, *record, detail);
-      }
+      *titles = std::move(*installed);
     }
   }
   co_await emit_library(library);
@@ -135,7 +161,8 @@ boost::asio::awaitable<void> read_release(Library& library, TitleView& view,
 boost::asio::awaitable<TitleView> build_view(Library& library, const config::Config& config,
                                              const Title& title) {
   const auto install_dir = config::title_folder(config.install_root, title.id);
-  const auto record = read_install_record(install_dir);
+  auto read = async::blocking([&install_dir] { return read_install_record(install_dir); });
+  const auto record = co_await std::move(read);
 
   std::vector<std::string> offered = title.channels;
   const std::string configured = configured_channel(config.channels, title.id);

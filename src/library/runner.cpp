@@ -1,6 +1,7 @@
 #include "library/runner.hpp"
 
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 #include "social/presence.hpp"
 
 #include <exception>
@@ -31,13 +32,9 @@ std::optional<std::string> first_running_title(const RunningGames& games) {
 
 void emit_game(shell::AppHandle& app, const std::string& title, bool running,
                std::optional<std::uint32_t> pid, std::uint64_t linked) {
-  try {
-    std::string payload;
-    serialize_game_state(GameState{title, running, pid, linked}, payload);
-    app.emit("game", payload);
-  } catch (const std::exception&) {
-    // The page learns the state from the next event or snapshot.
-  }
+  std::string payload;
+  serialize_game_state(GameState{title, running, pid, linked}, payload);
+  app.emit(shell::events::game, payload);
 }
 
 boost::asio::awaitable<void> publish_playing(Runner& runner) {

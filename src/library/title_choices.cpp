@@ -5,6 +5,7 @@
 
 #include "config/config_file.hpp"
 #include "library/refresh.hpp"
+#include "support/async/blocking.hpp"
 
 namespace vexo::library {
 
@@ -18,7 +19,8 @@ boost::asio::awaitable<void> store_and_refresh(std::shared_ptr<Library> library,
   {
     auto config = co_await library->config->write();
     change(*config);
-    config::save_config(*config, config_path);
+    auto save = async::blocking([&config, &config_path] { config::save_config(*config, config_path); });
+    co_await std::move(save);
   }
   auto refresh = rebuild_library(std::move(library));
   co_await std::move(refresh);

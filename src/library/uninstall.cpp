@@ -12,6 +12,7 @@
 #include "library/install_job.hpp"
 #include "library/refresh.hpp"
 #include "library/runner.hpp"
+#include "support/async/blocking.hpp"
 #include "support/error.hpp"
 
 namespace vexo::library {
@@ -56,7 +57,10 @@ boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, s
     auto after = game_runs(*library, id);
     if (co_await std::move(after)) throw Error::format("close {} first", id);
     auto folder = title_folder(*library, id);
-    remove_folder(co_await std::move(folder));
+    const stdfs::path dir = co_await std::move(folder);
+    // A game folder can hold a great many files: the workers go on serving meanwhile.
+    auto remove = async::blocking([dir] { remove_folder(dir); });
+    co_await std::move(remove);
   } catch (...) {
     failure = Error::from_current();
   }

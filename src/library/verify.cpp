@@ -12,10 +12,12 @@
 #include "library/install_job.hpp"
 #include "library/install_layout.hpp"
 #include "library/install_record.hpp"
+#include "library/install_tree.hpp"
 #include "library/manifest_paths.hpp"
 #include "library/progress.hpp"
 #include "library/refresh.hpp"
 #include "shell/system_error.hpp"
+#include "support/async/blocking.hpp"
 #include "support/async/task.hpp"
 #include "support/log.hpp"
 
@@ -32,25 +34,35 @@ struct Check {
   std::optional<Error> failure;
 };
 
-// The file's length, following links, or nothing when its metadata cannot be read.
-std::optional<std::uint64_t> file_length(const stdfs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+// The length of what is at `rel`, or nothing when its metadata cannot be read or a link is there or
+// on the way: a link, whatever it points to, is not the game's file.
+std::optional<std::uint64_t> file_length(const stdfs::path& dir, const std::string& rel) {
+  const auto st = InstallTree::open(dir).stat(rel);
+  if (!st || S_ISLNK(st->st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st->st_size);
 }
 
-// Whether the file at `target` has the manifest's size and content. Throws when it cannot be read.
-boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& target,
+// Removes what is at `rel` beneath the folder, never through a link; failures are ignored.
+void remove_beneath(const stdfs::path& dir, const std::string& rel) {
+  try {
+    InstallTree::open(dir).remove_file(rel);
+  } catch (const std::exception&) {
+    // Counted all the same; the repair replaces it.
+  }
+}
+
+// Whether the file at `rel` has the manifest's size and content. Throws when it cannot be read.
+boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& dir, const std::string& rel,
                                           const content::File& file) {
   std::optional<std::uint64_t> length;
   try {
-    auto stat = library.runtime->blocking([target] { return file_length(target); });
+    auto stat = async::blocking([&dir, &rel] { return file_length(dir, rel); });
     length = co_await std::move(stat);
   } catch (const std::exception&) {
     // A metadata read that never came back counts like one that failed.
   }
   if (!length || *length != file.size) co_return false;
-  auto hash = hash_local_file(*library.runtime, target);
+  auto hash = hash_file_in(*library.runtime, dir, rel);
   const std::string digest = co_await std::move(hash);
   co_return digest == file.sha256;
 }
@@ -59,7 +71,8 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
                                          Check& check) {
   auto folder = title_folder(library, id);
   const stdfs::path dir = co_await std::move(folder);
-  const auto record = read_install_record(dir);
+  auto read = async::blocking([&dir] { return read_install_record(dir); });
+  const auto record = co_await std::move(read);
   if (!record) throw Error::format("{} is not installed", id);
   const auto& files = record->manifest.files;
 
@@ -74,11 +87,13 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
       const content::File& file = files[i];
       if (cancel->load()) throw cancelled_error();
       file_done(tracker, i, file.path);
-      const stdfs::path target = check_manifest_path(dir, file.path);
-      auto matches = file_matches(library, target, file);
+      (void)check_manifest_path(dir, file.path);
+      const std::string rel = manifest_target(file.path);
+      auto matches = file_matches(library, dir, rel, file);
       if (!co_await std::move(matches)) {
         ++check.broken;
-        (void)remove_file_at(target);
+        auto remove = async::blocking([&dir, &rel] { remove_beneath(dir, rel); });
+        co_await std::move(remove);
       }
       tracker.done_bytes += file.size;
       emit_progress(tracker, false);
@@ -87,7 +102,11 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
     check.failure = Error::from_current();
   }
   // A tree with a deleted file is no longer the release the record names, however the pass ended.
-  if (check.broken > 0) (void)remove_file_at(install_record_path(dir));
+  if (check.broken > 0) {
+    auto remove =
+        async::blocking([&dir] { remove_beneath(dir, relative_to(dir, install_record_path(dir))); });
+    co_await std::move(remove);
+  }
 }
 
 }  // namespace

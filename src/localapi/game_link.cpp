@@ -16,6 +16,7 @@
 #include "localapi/link_requests.hpp"
 #include "localapi/link_writer.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 #include "social/social.hpp"
 #include "support/async/channel.hpp"
 #include "support/async/clock.hpp"
@@ -47,11 +48,7 @@ void change_links(const LocalApiState& state, bool connected) {
   const std::uint64_t linked = connected ? state.links->fetch_add(1) + 1 : lower(*state.links);
   log::info(log::target::localapi, connected ? "a game connected" : "a game disconnected",
             {{"links", linked}});
-  try {
-    state.app->emit("game", fmt::format(R"({{"linked":{}}})", linked));
-  } catch (const std::exception&) {
-    // The page missing one count is no reason to end a link.
-  }
+  state.app->emit(shell::events::game, fmt::format(R"({{"linked":{}}})", linked));
 }
 
 // Holds a slot of the game's request budget for as long as the request runs.
@@ -142,9 +139,11 @@ asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, Gam
   sender->put(friends_snapshot_frame(friends));
 
   const auto friends_listener = state.app->listen(
-      "friends", [s = *sender](const std::string& payload) { s.put(forwarded_friends_frame(payload)); });
-  const auto chat_listener = state.app->listen(
-      "chat", [s = *sender](const std::string& payload) { s.put(forwarded_chat_frame(payload)); });
+      std::string(shell::events::friends),
+      [s = *sender](const std::string& payload) { s.put(forwarded_friends_frame(payload)); });
+  const auto chat_listener =
+      state.app->listen(std::string(shell::events::chat),
+                        [s = *sender](const std::string& payload) { s.put(forwarded_chat_frame(payload)); });
 
   static async::SystemClock system_clock;
   auto writer = start_link_writer(socket, queue, settings.clock ? *settings.clock : system_clock,

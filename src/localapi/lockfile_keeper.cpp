@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "localapi/discovery.hpp"
+#include "support/async/blocking.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -36,7 +37,8 @@ boost::asio::awaitable<void> keep_lockfile(std::uint16_t port, std::shared_ptr<c
     if (cancel.cancelled()) throw cancelled_error();
     due += lockfile_check_period;
     co_await clock.sleep_until(due, cancel);
-    restore_if_gone(port, *secret);
+    auto restore = async::blocking([port, secret] { restore_if_gone(port, *secret); });
+    co_await std::move(restore);
   }
 }
 

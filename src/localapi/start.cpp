@@ -9,6 +9,7 @@
 #include "localapi/lockfile_keeper.hpp"
 #include "localapi/routes.hpp"
 #include "localapi/server_task.hpp"
+#include "support/async/blocking.hpp"
 #include "support/async/task.hpp"
 #include "support/log.hpp"
 
@@ -24,7 +25,8 @@ asio::awaitable<std::shared_ptr<const LocalApi>> start_local_api(std::shared_ptr
   auto bound = co_await bind_local_api_address(clock);
   const std::uint16_t port = bound.listener->port();
   // On failure the listener closes as `bound` goes.
-  const auto lockfile = write_lockfile(port, bound.secret);
+  auto write = async::blocking([port, &bound] { return write_lockfile(port, bound.secret); });
+  const auto lockfile = co_await std::move(write);
   log::info(log::target::localapi, "local API listening",
             {{"port", port}, log::Field::bare("lockfile", quoted(lockfile))});
 

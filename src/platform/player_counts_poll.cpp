@@ -3,6 +3,7 @@
 #include "platform/platform.hpp"
 #include "platform/player_counts.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 #include "support/async/clock.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
@@ -51,11 +52,7 @@ boost::asio::awaitable<void> refresh_player_counts(Platform& platform) {
   if (!changed) co_return;
   std::string payload;
   serialize_player_counts(fresh, payload);
-  try {
-    platform.app->emit("presence", payload);
-  } catch (const std::exception&) {
-    // The page hears of the counts with the next change or the next snapshot.
-  }
+  platform.app->emit(shell::events::presence, payload);
 }
 
 boost::asio::awaitable<void> poll_player_counts(std::shared_ptr<Platform> platform,

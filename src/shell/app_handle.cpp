@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/error.hpp"
+#include "support/log.hpp"
+
 namespace vexo::shell {
 
 // One call of a listener by this thread, counted from before it starts until after it returns, so
@@ -33,6 +36,11 @@ class AppHandle::Call {
 
   bool started() const { return started_; }
   void run(const std::string& payload_json) const { registration_->listener(payload_json); }
+  // Whether this is the registration's first failure; marks it.
+  bool first_failure() {
+    std::lock_guard lock(handle_.mutex_);
+    return !std::exchange(registration_->failed_before, true);
+  }
 
  private:
   AppHandle& handle_;
@@ -40,20 +48,54 @@ class AppHandle::Call {
   bool started_ = false;
 };
 
-void AppHandle::emit(std::string_view event, const std::string& payload_json) {
-  send_to_page(event, payload_json);
+namespace {
+
+void log_failure(bool first, std::string_view message, std::string_view event) noexcept {
+  try {
+    const std::string err = Error::from_current().text();
+    if (first) {
+      log::warn(log::target::root, message, {{"event", event}, {"err", err}});
+    } else {
+      log::debug(log::target::root, message, {{"event", event}, {"err", err}});
+    }
+  } catch (...) {
+    // Nothing is left to tell.
+  }
+}
+
+}  // namespace
+
+void AppHandle::emit(std::string_view event, const std::string& payload_json) noexcept {
+  try {
+    send_to_page(event, payload_json);
+  } catch (...) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = !std::exchange(page_failed_before_, true);
+    }
+    log_failure(first, "an event could not be sent to the page", event);
+  }
   std::vector<std::shared_ptr<Registration>> targets;
-  {
+  try {
     std::lock_guard lock(mutex_);
     for (const auto& [id, reg] : listeners_) {
       if (reg->event == event) targets.push_back(reg);
     }
+  } catch (...) {
+    log_failure(true, "an event could not reach its listeners", event);
+    return;
   }
   // Called without the lock, so a listener may register or remove listeners; one removed in the
   // meantime is skipped.
   for (auto& target : targets) {
     Call call(*this, std::move(target));
-    if (call.started()) call.run(payload_json);
+    if (!call.started()) continue;
+    try {
+      call.run(payload_json);
+    } catch (...) {
+      log_failure(call.first_failure(), "an event listener failed", event);
+    }
   }
 }
 

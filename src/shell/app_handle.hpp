@@ -23,8 +23,10 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Sends the event with its payload (JSON text) to the page, then to every in-process listener of
-  // that event. Safe from any thread; a listener must not block.
-  void emit(std::string_view event, const std::string& payload_json);
+  // that event. Safe from any thread; a listener must not block. Never throws: a page or listener that
+  // fails misses this event alone, the others still get it, and the first failure of each is logged
+  // at warn (later ones at debug, so a broken listener cannot flood the log).
+  void emit(std::string_view event, const std::string& payload_json) noexcept;
 
   ListenerId listen(std::string event, Listener listener);
   // Once this returns the listener is never called again and what it captured is gone: it waits
@@ -41,6 +43,7 @@ class AppHandle {
     std::string event;
     Listener listener;
     bool removed = false;
+    bool failed_before = false;
     // The threads calling the listener now (a thread twice when an emit runs inside a listener).
     std::vector<std::thread::id> callers;
   };
@@ -49,6 +52,7 @@ class AppHandle {
   std::mutex mutex_;
   std::condition_variable call_ended_;
   ListenerId next_id_ = 1;
+  bool page_failed_before_ = false;
   std::map<ListenerId, std::shared_ptr<Registration>> listeners_;
 };
 

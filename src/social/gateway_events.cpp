@@ -2,6 +2,7 @@
 
 #include "account/account.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 #include "social/records.hpp"
 #include "social/social.hpp"
 #include "social/social_json.hpp"
@@ -183,13 +184,9 @@ asio::awaitable<void> apply_chat(Social& social, const SocialSession& session, s
   auto op = change_friends_for(social, session, std::move(remember));
   if (!co_await std::move(op)) co_return;
   co_await publish_social(social);
-  try {
-    std::string payload;
-    write_chat_message_json(message, payload);
-    social.app->emit("chat", payload);
-  } catch (const std::exception&) {
-    // The conversation holds the message; the page reads it from there.
-  }
+  std::string payload;
+  write_chat_message_json(message, payload);
+  social.app->emit(shell::events::chat, payload);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "social/social.hpp"
 
 #include "shell/app_handle.hpp"
+#include "shell/events.hpp"
 #include "social/social_json.hpp"
 
 #include <exception>
@@ -53,13 +54,9 @@ boost::asio::awaitable<FriendsState> social_snapshot(Social& social) {
 boost::asio::awaitable<void> publish_social(Social& social) {
   auto turn = co_await social.publishing.lock();
   FriendsState state = co_await social_snapshot(social);
-  try {
-    std::string payload;
-    write_friends_json(state, payload);
-    social.app->emit("friends", payload);
-  } catch (const std::exception&) {
-    // Nobody is told: the next publication carries the state again.
-  }
+  std::string payload;
+  write_friends_json(state, payload);
+  social.app->emit(shell::events::friends, payload);
 }
 
 boost::asio::awaitable<void> reset_social(Social& social) {

@@ -56,13 +56,6 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) throw os_error(errno);
-  // Some file systems cannot sync a folder at all; the rename is still done.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) throw os_error(errno);
-}
-
 constexpr std::size_t no_limit = std::string::npos;
 
 enum class Kind { Any, Regular };
@@ -112,30 +105,31 @@ std::string read_limited(int fd, std::size_t max) {
   return out;
 }
 
-// The permission bits of the regular file at `path`, when there is one (a link is not followed).
-std::optional<mode_t> existing_mode(const std::filesystem::path& path) {
+// The permission bits of the regular file `name` in the folder, when there is one (a link is not
+// followed).
+std::optional<mode_t> existing_mode(int folder, const char* name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return st.st_mode & 0777;
 }
 
 enum class ExistingMode { Keep, Replace };
 
-void replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                  ExistingMode existing) {
-  if (!path.has_filename()) throw Error("no file name");
-  const std::optional<mode_t> kept = existing == ExistingMode::Keep ? existing_mode(path) : std::nullopt;
-  const auto folder = folder_of(path);
-  std::filesystem::path temp;
+void replace_file_at(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                     ExistingMode existing) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    throw Error("no file name");
+  const std::optional<mode_t> kept =
+      existing == ExistingMode::Keep ? existing_mode(folder, name.c_str()) : std::nullopt;
+  std::string temp;
   int raw_fd = -1;
   for (int attempt = 0; raw_fd < 0; ++attempt) {
     // Appended piece by piece: GCC 12 at -O3 takes `"." + string` for an overflowing copy.
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".tmp-";
-    name += crypto::random_hex(8);
-    temp = folder / name;
-    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    temp = ".";
+    temp += name;
+    temp += ".tmp-";
+    temp += crypto::random_hex(8);
+    raw_fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (raw_fd < 0 && (errno != EEXIST || attempt == 8)) throw os_error(errno);
   }
   Fd fd(raw_fd);
@@ -146,12 +140,21 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes, mod
     write_all(fd.get(), bytes);
     if (::fsync(fd.get()) != 0) throw os_error(errno);
     fd.close();
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw os_error(errno);
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) throw os_error(errno);
   } catch (...) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     throw;
   }
-  sync_folder(folder);
+  // Some file systems cannot sync a folder at all; the rename is still done.
+  if (::fsync(folder) != 0 && errno != EINVAL) throw os_error(errno);
+}
+
+void replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                  ExistingMode existing) {
+  if (!path.has_filename()) throw Error("no file name");
+  Fd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) throw os_error(errno);
+  replace_file_at(folder.get(), path.filename().string(), bytes, mode, existing);
 }
 
 }  // namespace
@@ -188,6 +191,15 @@ void ensure_private_dir(const std::filesystem::path& path) {
   const mode_t perms = st.st_mode & 07777;
   if (perms & (S_IWGRP | S_IWOTH)) throw Error::format("is writable by other users (mode {:04o})", perms);
   if (perms != private_dir_mode && ::fchmod(dir.get(), private_dir_mode) != 0) throw os_error(errno);
+}
+
+void write_atomic_at(int folder, const std::string& name, std::string_view bytes, mode_t mode) {
+  replace_file_at(folder, name, bytes, mode, ExistingMode::Keep);
+}
+
+std::string read_open_file(int fd, std::size_t max) {
+  require_regular_file(fd);
+  return read_limited(fd, max);
 }
 
 void write_private_file(const std::filesystem::path& path, std::string_view bytes) {

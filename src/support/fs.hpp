@@ -3,6 +3,9 @@
 // Failures are vexo::Error. When the operating system refuses, the message is its reason alone
 // ("No such file or directory"); when a check of ours refuses, it is a short reason ("is a symbolic
 // link"). Neither names the path: the caller adds the context it wants ("write {}", "create {}").
+//
+// Every function here blocks on the disk: from a task, call it through async::blocking, never on a
+// worker thread.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +35,15 @@ inline constexpr mode_t private_dir_mode = 0700;
 // place. When `path` is a regular file already, the new file keeps its permission bits exactly; otherwise
 // it gets `mode` less the process umask. A symbolic link at `path` is replaced, never followed.
 void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = default_file_mode);
+
+// write_atomic of the file `name` in the open folder `folder`, for callers that resolved the folder
+// themselves (never through a link). `name` is one file name.
+void write_atomic_at(int folder, const std::string& name, std::string_view bytes,
+                     mode_t mode = default_file_mode);
+
+// The rest of a file the caller opened (with O_NONBLOCK, so a FIFO could not hang the open), from its
+// current position to its end: only a regular file, and at most `max` bytes, else it fails.
+std::string read_open_file(int fd, std::size_t max);
 
 // Makes sure `path` is a folder that only the current user can use, creating it with mode 0700 when it
 // is missing (missing parents are created with the ordinary mode). An existing folder is refused when it

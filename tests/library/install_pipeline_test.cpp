@@ -139,6 +139,51 @@ TEST_F(InstallPipeline, UpdateFetchesOnlyTheChangedChunks) {
   EXPECT_EQ(read_install_record(rig.install_dir())->version, "2.0.0");
 }
 
+// The game's data folder replaced by a link to a folder of the player's that holds files of the same
+// names: the update neither replaces nor deletes anything there, and puts a real folder back.
+TEST_F(InstallPipeline, AnUpdateNeverWorksThroughALinkInPlaceOfAFolder) {
+  make_source(sources / "v1");
+  put_file(sources / "v1/data/old.txt", prose(3000, 9));
+  rig.publish(sources / "v1");
+  install();
+  const stdfs::path outside = sources / "outside";
+  put_file(outside / "levels.txt", prose(200 * 1024, 2));
+  put_file(outside / "old.txt", prose(3000, 9));
+  put_file(outside / "empty.cfg", "");
+  const auto before = read_tree(outside);
+  stdfs::remove_all(rig.install_dir() / "data");
+  stdfs::create_directory_symlink(outside, rig.install_dir() / "data");
+
+  // v2: levels.txt changes, old.txt goes, a file is added beside them.
+  stdfs::copy(sources / "v1", sources / "v2", stdfs::copy_options::recursive);
+  stdfs::remove(sources / "v2/data/old.txt");
+  put_file(sources / "v2/data/levels.txt", prose(200 * 1024, 12));
+  put_file(sources / "v2/data/added.txt", prose(1000, 13));
+  rig.publish(sources / "v2", testkit::versioned("2.0.0"));
+  install();
+
+  EXPECT_EQ(read_tree(outside), before);
+  EXPECT_FALSE(stdfs::is_symlink(rig.install_dir() / "data"));
+  EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v2"));
+}
+
+// A link planted where a file is assembled: the file it points to keeps its bytes, and the game's
+// file that is moved into place is a real one.
+TEST_F(InstallPipeline, ALinkAtAStagingPathIsReplacedNeverWrittenThrough) {
+  make_source(sources / "v1");
+  rig.publish(sources / "v1");
+  const stdfs::path victim = sources / "victim.txt";
+  put_file(victim, "not the game's");
+  stdfs::create_directories(staging_folder(rig.install_dir()));
+  stdfs::create_symlink(victim, staging_path(rig.install_dir(), "game.bin"));
+
+  install();
+
+  EXPECT_EQ(fs::read_file(victim), "not the game's");
+  EXPECT_FALSE(stdfs::is_symlink(rig.install_dir() / "game.bin"));
+  EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+}
+
 TEST_F(InstallPipeline, WithoutARecordFilesOnDiskAreHashedAndReused) {
   make_source(sources / "v1");
   auto release = rig.publish(sources / "v1");

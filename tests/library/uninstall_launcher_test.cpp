@@ -2,6 +2,9 @@
 // choices stay, and the refusals and a folder that cannot be removed leave everything as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -133,6 +136,36 @@ TEST_F(UninstallThroughTheLauncher, AFolderThatCannotBeRemovedLeavesTheErrorAndN
   auto library = next_library_not_named(launcher, "t1");
   ASSERT_EQ(library.size(), 1u);
   EXPECT_EQ(library[0]["name"], "the next refresh");
+}
+
+// The removal of a large folder leaves the launcher's workers free: the page's snapshot and the
+// notices answer all the while it runs.
+TEST_F(UninstallThroughTheLauncher, TheLauncherAnswersWhileAFolderOfManyFilesGoes) {
+  auto launcher = installed();
+  const stdfs::path many = games / "t1/many";
+  stdfs::create_directories(many);
+  for (int i = 0; i < 100'000; ++i) {
+    const auto file = many / std::to_string(i);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << file;
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+  }
+  // The first entry the removal meets in that folder: once it is gone, the folder is being emptied.
+  const stdfs::path first = stdfs::directory_iterator(many)->path();
+
+  name_title("after the uninstall");
+  launcher.send_line(R"({"id":100000,"cmd":"uninstall_title","args":{"id":"t1"}})");
+  testkit::wait_until([&] { return !stdfs::exists(first); });
+  int snapshots = 0;
+  int notices = 0;
+  while (stdfs::exists(games / "t1")) {
+    if (launcher.call("snapshot").ok) ++snapshots;
+    if (launcher.call("notices").ok) ++notices;
+  }
+  EXPECT_GE(snapshots, 3);
+  EXPECT_GE(notices, 3);
+  EXPECT_EQ(testkit::status_of(next_library_not_named(launcher, "t1"), "t1"), "not_installed");
 }
 
 }  // namespace

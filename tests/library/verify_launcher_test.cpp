@@ -226,5 +226,26 @@ TEST_F(VerifyThroughTheLauncher, RefusedWhileAnInstallRunsAndBrokenWithoutARecor
   EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
 }
 
+// The game's data folder replaced by a link to a folder of the player's with files of the same names
+// (one of the same size, other bytes): the check never looks through the link, nothing there is
+// deleted or written, and the repair puts a real folder with the release's files back.
+TEST_F(VerifyThroughTheLauncher, ALinkInPlaceOfAFolderIsReplacedAndNothingBehindItIsTouched) {
+  auto launcher = installed();
+  const stdfs::path outside = sources / "outside";
+  put_file(outside / "levels.txt", testkit::prose(150 * 1024, 7));
+  put_file(outside / "empty.cfg", "");
+  put_file(outside / "mine.txt", "the player's own");
+  const auto before = read_tree(outside);
+  stdfs::remove_all(games / "t1/data");
+  stdfs::create_directory_symlink(outside, games / "t1/data");
+
+  ASSERT_TRUE(launcher.call("verify_title", {{"id", "t1"}}).ok);
+  events_until(launcher, "ready");
+
+  EXPECT_EQ(read_tree(outside), before);
+  EXPECT_FALSE(stdfs::is_symlink(games / "t1/data"));
+  EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
+}
+
 }  // namespace
 }  // namespace vexo::library

@@ -5,8 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "support/error.hpp"
+#include "support/log.hpp"
 #include "tests/support/gate.hpp"
 #include "tests/support/recording_handle.hpp"
 
@@ -41,6 +46,38 @@ TEST(AppHandle, AListenerMayRemoveItselfWhileCalled) {
   handle.emit("game", "{}");
   handle.emit("game", "{}");
   EXPECT_EQ(calls, 1);
+}
+
+// A page or a listener that fails misses that event alone: the emit returns, every other listener
+// still hears it, and each one's first failure is logged at warn, the later ones at debug.
+TEST(AppHandle, AFailingPageOrListenerNeverReachesTheCaller) {
+  class FailingPage final : public AppHandle {
+   protected:
+    void send_to_page(std::string_view, const std::string&) override { throw Error("the page is gone"); }
+  };
+  FailingPage handle;
+  std::vector<std::string> heard;
+  handle.listen("library", [](const std::string&) { throw Error("disk full"); });
+  handle.listen("library", [&](const std::string& p) { heard.push_back(p); });
+  handle.listen("library", [](const std::string&) { throw std::runtime_error("not an Error"); });
+
+  log::Capture capture;
+  EXPECT_NO_THROW(handle.emit("library", "[1]"));
+  EXPECT_NO_THROW(handle.emit("library", "[2]"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"[1]", "[2]"}));
+
+  struct Expected {
+    std::string message;
+    std::string err;
+  };
+  for (const auto& e : std::vector<Expected>{{"an event could not be sent to the page", "the page is gone"},
+                                             {"an event listener failed", "disk full"},
+                                             {"an event listener failed", "not an Error"}}) {
+    std::vector<log::Level> levels;
+    for (const auto& event : capture.find(e.message))
+      if (event.field("err") == e.err && event.field("event") == "library") levels.push_back(event.level);
+    EXPECT_EQ(levels, (std::vector<log::Level>{log::Level::Warn, log::Level::Debug})) << e.err;
+  }
 }
 
 // An emit on another thread is held inside its first listener while the test removes listeners.

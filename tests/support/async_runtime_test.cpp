@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "support/async/blocking.hpp"
 #include "support/async/runtime.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
@@ -113,6 +119,46 @@ TEST(Runtime, BlockingRunsOffTheWorkersAndResumesOnThem) {
   const auto [off_workers, back_on_workers] = block_on(rt.executor(), task(rt));
   EXPECT_TRUE(off_workers);
   EXPECT_TRUE(back_on_workers);
+}
+
+// Code on the runtime, on its io_context or on a strand of it, reaches the same pool without a
+// reference to the runtime; results, exceptions and the thread it resumes on are those of rt.blocking.
+TEST(Blocking, FindsThePoolOfTheRuntimeThatRunsTheCaller) {
+  Runtime rt;
+  auto task = []() -> asio::awaitable<std::string> {
+    const std::thread::id caller = std::this_thread::get_id();
+    auto where = async::blocking([] { return std::this_thread::get_id(); });
+    const std::thread::id worked_on = co_await std::move(where);
+    // Back on a worker: not the pool's thread that did the work.
+    const bool back = std::this_thread::get_id() != worked_on;
+    std::string out = worked_on != caller && back ? "off the workers" : "on a worker";
+    auto nothing = async::blocking([] {});
+    co_await std::move(nothing);
+    try {
+      auto failing = async::blocking([]() -> int { throw Error("permission denied"); });
+      co_await std::move(failing);
+    } catch (const Error& e) {
+      out += " / " + e.text();
+    }
+    co_return out;
+  };
+  EXPECT_EQ(block_on(rt.executor(), task()), "off the workers / permission denied");
+  EXPECT_EQ(block_on(asio::any_io_executor(asio::make_strand(rt.executor())), task()),
+            "off the workers / permission denied");
+}
+
+TEST(Blocking, RunsInPlaceOnALoopOfNoRuntime) {
+  asio::io_context io;
+  std::optional<std::thread::id> worked_on;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto work = async::blocking([&] { worked_on = std::this_thread::get_id(); });
+        co_await std::move(work);
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(worked_on, std::this_thread::get_id());
 }
 
 TEST(Runtime, BlockingPassesResultsAndExceptions) {

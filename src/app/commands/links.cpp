@@ -4,6 +4,7 @@
 #include "app/dispatch.hpp"
 #include "config/title_folder.hpp"
 #include "shell/opener.hpp"
+#include "support/async/blocking.hpp"
 
 namespace vexo::app::commands {
 
@@ -25,11 +26,11 @@ Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args) {
     folder = config::title_folder(config->install_root, id);
   }
   // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
-  auto check = [folder] {
+  auto check = async::blocking([folder] {
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
-  bool is_folder = co_await app->shell().runtime().blocking(std::move(check));
+  });
+  const bool is_folder = co_await std::move(check);
   if (!is_folder) throw Error::format("{} is not installed", id);
   shell::open_folder(folder);
   co_return null_reply;

@@ -5,6 +5,7 @@
 #include "library/refresh.hpp"
 #include "library/runner.hpp"
 #include "social/presence.hpp"
+#include "support/async/blocking.hpp"
 
 namespace vexo::app::commands {
 
@@ -36,15 +37,17 @@ void apply_start_with_system(const shell::Autostart& autostart, bool wanted) {
 Reply save_settings(std::shared_ptr<App> app, CommandArgs args) {
   auto settings = args.get<config::Settings>("settings");
   auto state = borrow_state(*app, args.command());
-  apply_start_with_system(app->autostart(), settings.start_with_system);
+  auto apply = async::blocking(
+      [&app, &settings] { apply_start_with_system(app->autostart(), settings.start_with_system); });
+  co_await std::move(apply);
   {
     // The write lock covers the file write, so two saves never overlap and no reader sees a
     // change before it is being stored.
     auto config = co_await state->config->write();
     config::apply_settings(*config, settings);
     // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
-    auto save = [&config, &state] { config::save_config(*config, state->config_path); };
-    co_await app->shell().runtime().blocking(std::move(save));
+    auto save = async::blocking([&config, &state] { config::save_config(*config, state->config_path); });
+    co_await std::move(save);
   }
   // The titles follow the new install root; a catalogue that cannot be read does not fail the save.
   try {

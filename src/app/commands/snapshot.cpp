@@ -14,6 +14,7 @@
 #include "platform/player_counts.hpp"
 #include "social/social.hpp"
 #include "social/social_json.hpp"
+#include "support/async/blocking.hpp"
 #include "support/json/json.hpp"
 
 namespace vexo::app::commands {
@@ -61,7 +62,10 @@ Reply snapshot(std::shared_ptr<App> app, CommandArgs args) {
   auto games = co_await library::running_games(*state->runner, linked_for_games);
   auto presence = co_await platform::current_player_counts(*state->platform);
   auto friends = co_await social::social_snapshot(*state->social);
-  auto settings = config::settings_from_config(config, registered_to_start(app->autostart()));
+  // The registration is a file on disk.
+  auto look = async::blocking([&app] { return registered_to_start(app->autostart()); });
+  const bool registered = co_await std::move(look);
+  auto settings = config::settings_from_config(config, registered);
   LauncherInfo launcher{app->context().version, config::session_service_url(), state->local_api->port,
                         links.load()};
 

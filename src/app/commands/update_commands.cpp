@@ -7,6 +7,7 @@
 #include "localapi/discovery.hpp"
 #include "localapi/handoff.hpp"
 #include "localapi/start.hpp"
+#include "shell/events.hpp"
 #include "shell/restart.hpp"
 #include "shell/updater.hpp"
 #include "support/log.hpp"
@@ -21,11 +22,7 @@ shell::Updater make_updater(const App& app, const AppState& state) {
 }
 
 void emit_update(shell::AppHandle& handle, const std::string& payload) {
-  try {
-    handle.emit("update", payload);
-  } catch (const std::exception&) {
-    // The page may be gone; the update goes on without it.
-  }
+  handle.emit(shell::events::update, payload);
 }
 
 // One "downloading" event for every piece, the sum counted from 0 for this download alone.

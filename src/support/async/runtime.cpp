@@ -16,6 +16,7 @@ std::size_t worker_count_for(std::size_t requested) {
 
 Runtime::Runtime(RuntimeOptions options)
     : work_(asio::make_work_guard(io_)), blocking_(std::max<std::size_t>(options.blocking_threads, 1)) {
+  asio::make_service<detail::BlockingPool>(io_, &blocking_);
   const std::size_t n = worker_count_for(options.worker_threads);
   workers_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -3,25 +3,18 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/append.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
-#include <exception>
 #include <optional>
 #include <thread>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "support/async/detail/waiter.hpp"
+#include "support/async/blocking.hpp"
 
 namespace vexo::async {
 
@@ -44,7 +37,8 @@ class Runtime {
   std::size_t worker_count() const { return workers_.size(); }
 
   // Runs fn on a blocking thread and resumes the caller on its own executor with fn's result;
-  // an exception thrown by fn leaves the co_await.
+  // an exception thrown by fn leaves the co_await. Code running on this runtime reaches the same
+  // pool through async::blocking without a reference to the runtime.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> blocking(F fn);
 
@@ -63,28 +57,7 @@ class Runtime {
 
 template <typename F>
 asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F fn) {
-  using R = std::invoke_result_t<F&>;
-  // The result travels as an optional so that R need not be default-constructible.
-  using Carried = std::conditional_t<std::is_void_v<R>, std::monostate, std::optional<R>>;
-  auto initiate = [this, fn = std::move(fn)](auto handler) mutable {
-    auto resume_on = asio::get_associated_executor(handler, io_.get_executor());
-    asio::post(blocking_, [fn = std::move(fn), handler = std::move(handler), resume_on]() mutable {
-      std::exception_ptr failure;
-      Carried result;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          fn();
-        } else {
-          result.emplace(fn());
-        }
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      asio::post(resume_on, asio::append(std::move(handler), failure, std::move(result)));
-    });
-  };
-  auto carried = co_await detail::suspend<void(std::exception_ptr, Carried)>(std::move(initiate));
-  if constexpr (!std::is_void_v<R>) co_return std::move(*carried);
+  return detail::run_on(blocking_, io_.get_executor(), std::move(fn));
 }
 
 }  // namespace vexo::async
