@@ -1,0 +1,31 @@
+#include "tests/shell/x_popups.hpp"
+
+#include <X11/Xlib.h>
+
+#include <stdexcept>
+
+namespace vexo::testing {
+
+int shown_popups(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) throw std::runtime_error("cannot open the display " + display_name);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  int shown = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      // GTK keeps 1x1 override-redirect windows of its own mapped off screen; a menu is larger.
+      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+          attributes.map_state == IsViewable && attributes.width > 1 && attributes.height > 1)
+        ++shown;
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return shown;
+}
+
+}  // namespace vexo::testing
