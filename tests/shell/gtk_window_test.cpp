@@ -191,14 +191,11 @@ TEST_F(GtkWindowTest, ARightClickOnThePageOpensNoMenuOfTheBrowser) {
       "window.__contextMenus = 0;"
       "document.addEventListener('contextmenu', () => { window.__contextMenus += 1; });"
       "done(null);");
-  driver_->post("/actions", {{"actions",
-                              {{{"type", "pointer"},
-                                {"id", "mouse"},
-                                {"parameters", {{"pointerType", "mouse"}}},
-                                {"actions",
-                                 {{{"type", "pointerMove"}, {"x", 590}, {"y", 370}, {"origin", "viewport"}},
-                                  {{"type", "pointerDown"}, {"button", 2}},
-                                  {{"type", "pointerUp"}, {"button", 2}}}}}}}});
+  // A real click through the X server: the browser's menu answers input from the window system, not
+  // the driver's own.
+  const auto rect = driver_->get("/window/rect");
+  testing::right_click(display, rect["x"].get<int>() + rect["width"].get<int>() / 2,
+                       rect["y"].get<int>() + rect["height"].get<int>() / 2);
   bool reached = false;
   for (int i = 0; i < 200 && !reached; ++i) {
     reached = driver_->execute_async("arguments[arguments.length - 1](window.__contextMenus);") == 1;

@@ -1,14 +1,24 @@
 #include "tests/shell/x_popups.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <stdexcept>
 
 namespace vexo::testing {
 
-int shown_popups(const std::string& display_name) {
+namespace {
+
+Display* open(const std::string& display_name) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) throw std::runtime_error("cannot open the display " + display_name);
+  return display;
+}
+
+}  // namespace
+
+int shown_popups(const std::string& display_name) {
+  Display* display = open(display_name);
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -26,6 +36,15 @@ int shown_popups(const std::string& display_name) {
   }
   XCloseDisplay(display);
   return shown;
+}
+
+void right_click(const std::string& display_name, int x, int y) {
+  Display* display = open(display_name);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, Button3, True, CurrentTime);
+  XTestFakeButtonEvent(display, Button3, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 }  // namespace vexo::testing
