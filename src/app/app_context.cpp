@@ -21,17 +21,24 @@ AppContext build_app_context() {
                                                 .decorations = false,
                                                 .create_at_start = true});
   context.updater = UpdaterSettings{VEXO_UPDATE_FEED_URL, VEXO_UPDATE_PUBLIC_KEY, "passive"};
-  context.content_security_policy = content_security_policy(VEXO_CONTENT_HOST, VEXO_AVATAR_HOST);
+  context.content_security_policy = content_security_policy(
+      page_image_sources(VEXO_PAGE_IMAGE_SOURCES, VEXO_CONTENT_HOST, VEXO_AVATAR_HOST));
   context.default_window_icon = default_window_icon();
   return context;
 }
 
-std::string content_security_policy(std::string_view content_host, std::string_view avatar_host) {
+std::string page_image_sources(std::string_view configured, std::string_view content_host,
+                               std::string_view avatar_host) {
+  if (!configured.empty()) return std::string(configured);
+  return fmt::format("https://{} https://{}", content_host, avatar_host);
+}
+
+std::string content_security_policy(std::string_view image_sources) {
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data: blob: https://{} https://{}; font-src 'self' data:; "
+      "img-src 'self' data: blob: {}; font-src 'self' data:; "
       "connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'",
-      content_host, avatar_host);
+      image_sources);
 }
 
 }  // namespace vexo::app

@@ -31,8 +31,13 @@ inline constexpr const char* main_window = "main";
 
 AppContext build_app_context();
 
-// The page's policy: its own script and files only, images also from the content network and the
-// avatar host over HTTPS (hosts of this build's settings), no connection but the shell's own channel.
-std::string content_security_policy(std::string_view content_host, std::string_view avatar_host);
+// The page's policy: its own script and files only, images also from `image_sources`, no connection
+// but the shell's own channel.
+std::string content_security_policy(std::string_view image_sources);
+
+// The policy's image sources of this build: the configured ones (a development run names its loopback
+// service), else the content network's host and the avatar host over HTTPS.
+std::string page_image_sources(std::string_view configured, std::string_view content_host,
+                               std::string_view avatar_host);
 
 }  // namespace vexo::app

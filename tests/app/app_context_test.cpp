@@ -6,22 +6,32 @@ namespace vexo::app {
 namespace {
 
 TEST(AppContextTest, ThePolicyHasItsEightDirectivesWithTheTwoImageHostsOverHttps) {
-  EXPECT_EQ(content_security_policy("cdn.example", "avatars.example"),
+  EXPECT_EQ(content_security_policy(page_image_sources("", "cdn.example", "avatars.example")),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: blob: https://cdn.example https://avatars.example; font-src 'self' data:; "
             "connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'");
   // A development build's loopback content server keeps the same policy text around it.
-  EXPECT_EQ(content_security_policy("127.0.0.1:8443", "127.0.0.1:8443")
+  EXPECT_EQ(content_security_policy(page_image_sources("", "127.0.0.1:8443", "127.0.0.1:8443"))
                 .find("img-src 'self' data: blob: "
                       "https://127.0.0.1:8443 "
                       "https://127.0.0.1:8443;"),
             std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; ").size());
 }
 
+TEST(AppContextTest, AConfiguredImageSourceReplacesTheTwoHttpsHosts) {
+  // A development run's loopback service: any port, since it takes a free one when it starts.
+  EXPECT_EQ(page_image_sources("http://127.0.0.1:*", "content.vexo.example", "avatars.vexo.example"),
+            "http://127.0.0.1:*");
+  EXPECT_EQ(content_security_policy(page_image_sources("http://127.0.0.1:*", "a.example", "b.example")),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: blob: http://127.0.0.1:*; font-src 'self' data:; "
+            "connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'");
+}
+
 TEST(AppContextTest, TheContextCarriesTheBuildsPolicyAndThe32PixelWindowIcon) {
   AppContext context = build_app_context();
   EXPECT_EQ(context.content_security_policy,
-            content_security_policy("content.vexo.example", "avatars.vexo.example"));
+            content_security_policy(page_image_sources("", "content.vexo.example", "avatars.vexo.example")));
   ASSERT_TRUE(context.default_window_icon);
   EXPECT_EQ(context.default_window_icon->width, 32u);
   EXPECT_EQ(context.default_window_icon->height, 32u);

@@ -10,6 +10,7 @@
 
 #include "content/channel_pointer.hpp"
 #include "tools/devkit/release_pack.hpp"
+#include "tools/devservice/title_art.hpp"
 
 namespace vexo::devservice {
 
@@ -21,26 +22,13 @@ struct DemoTitle {
   std::string id;
   std::string name;
   std::string blurb;
-  std::string colour;  // of its pictures
   std::vector<std::string> channels;
 };
 
 const std::vector<DemoTitle> demo_titles = {
-    {"starfall",
-     "Starfall",
-     "Fly a small ship through a field of falling stars.",
-     "#3b5bdb",
-     {"stable", "beta"}},
-    {"tidebound",
-     "Tidebound",
-     "A harbour town, its tides and the boats that wait for them.",
-     "#0c8599",
-     {"stable"}},
-    {"emberkeep",
-     "Emberkeep",
-     "Keep the last fire of the valley burning through winter.",
-     "#e8590c",
-     {"stable"}},
+    {"starfall", "Starfall", "Fly a small ship through a field of falling stars.", {"stable", "beta"}},
+    {"tidebound", "Tidebound", "A harbour town, its tides and the boats that wait for them.", {"stable"}},
+    {"emberkeep", "Emberkeep", "Keep the last fire of the valley burning through winter.", {"stable"}},
 };
 
 void write_file(const stdfs::path& path, std::string_view bytes) {
@@ -63,15 +51,6 @@ std::string noise(std::size_t size, std::uint32_t seed) {
   std::string bytes(size, '\0');
   for (auto& b : bytes) b = static_cast<char>(random() & 0xff);
   return bytes;
-}
-
-std::string picture(const DemoTitle& title, int width, int height) {
-  return fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">)"
-      R"(<rect width="{0}" height="{1}" fill="{2}"/>)"
-      R"(<text x="50%" y="55%" font-family="sans-serif" font-size="{3}" fill="#fff" text-anchor="middle">{4}</text>)"
-      "</svg>",
-      width, height, title.colour, height / 6, title.name);
 }
 
 void make_release_folder(const stdfs::path& folder, const DemoTitle& title, const std::string& version,
@@ -110,9 +89,9 @@ void publish_demo_titles(DevState& state, const stdfs::path& root, const stdfs::
       state.pointers[title.id + "/" + channel] = release.pointer_json;
     }
     state.titles.insert(title.id);
-    for (const auto& [kind, width, height] : {std::tuple{"icon", 128, 128}, std::tuple{"cover", 600, 800},
-                                              std::tuple{"background", 1920, 1080}}) {
-      state.objects[fmt::format("titles/{}/{}.svg", title.id, kind)] = picture(title, width, height);
+    for (const auto& [file, kind] : {std::pair{"icon", ArtKind::icon}, std::pair{"cover", ArtKind::cover},
+                                     std::pair{"background", ArtKind::background}}) {
+      state.objects[fmt::format("titles/{}/{}.svg", title.id, file)] = title_art(title.id, title.name, kind);
     }
     titles.push_back({{"id", title.id},
                       {"name", title.name},

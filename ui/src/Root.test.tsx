@@ -132,4 +132,18 @@ describe("the root view", () => {
     await act(async () => root.dismissNotice("n"));
     expect(screen.getByTitle("What the platform has to say").textContent).toBe("1");
   });
+
+  it("an error raised while a dialog is open stands above it; without a dialog the stack keeps its layer", async () => {
+    shell.on("snapshot", () => sampleSnapshot());
+    shell.on("save_settings", () => Promise.reject("could not write config.json: disk full"));
+    await mount();
+    await userEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await userEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    expect(screen.getByText("could not write config.json: disk full").closest(".toasts")!.className).toBe("toasts above");
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.querySelector(".toasts")!.className).toBe("toasts");
+  });
 });
+

@@ -64,8 +64,19 @@ export function Root({ controller }: { controller: RootController }) {
   const showFriends = useCallback(() => controller.setFlag("friendsShown", true), [controller]);
   const state = useRootState(controller);
   useChatToast(controller, playerIdOf(state));
+  // An error raised in a dialog shows over it; without a dialog the stack keeps its own layer.
+  const dialogOpen =
+    state.signOutOpen ||
+    (state.settingsOpen && state.settings !== null && state.launcher !== null) ||
+    (state.restartOpen && state.update !== null);
   const toasts = (
-    <Toasts toasts={state.toasts} onDismiss={controller.dismissToast} onError={controller.showError} />
+    <Toasts
+      toasts={state.toasts}
+      onDismiss={controller.dismissToast}
+      onError={controller.showError}
+      above={dialogOpen}
+      onHold={controller.holdToasts}
+    />
   );
 
   if (state.account === null) {
@@ -113,6 +124,7 @@ export function Root({ controller }: { controller: RootController }) {
             onChatOpen={controller.chatOpen}
             onCollapse={collapseFriends}
             onError={controller.showError}
+            loading={!state.friendsArrived}
           />
         ) : (
           <FriendsReopen unread={unreadTotal(state)} onOpen={showFriends} />

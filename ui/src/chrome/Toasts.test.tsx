@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { Toast } from "../state/toast";
@@ -60,4 +60,51 @@ describe("the toast stack", () => {
     await userEvent.click(screen.getByRole("button", { name: "Go" }));
     expect(onError).toHaveBeenCalledWith("boom");
   });
+
+  it("stands above an open dialog only while one is open", () => {
+    const view = render(<Toasts toasts={[{ id: 1, body: "could not save" }]} onDismiss={vi.fn()} onError={vi.fn()} above />);
+    expect(screen.getByRole("status").className).toBe("toasts above");
+    view.rerender(<Toasts toasts={[{ id: 1, body: "could not save" }]} onDismiss={vi.fn()} onError={vi.fn()} />);
+    expect(screen.getByRole("status").className).toBe("toasts");
+  });
+
+  it("keeps every toast in its place while the pointer rests on the stack", () => {
+    const onHold = vi.fn();
+    const a: Toast = { id: 1, body: "a" };
+    const b: Toast = { id: 2, body: "b" };
+    const c: Toast = { id: 3, body: "c" };
+    const draw = (list: Toast[]) => <Toasts toasts={list} onDismiss={vi.fn()} onError={vi.fn()} onHold={onHold} />;
+    const view = render(draw([a, b]));
+    const stack = screen.getByRole("status");
+    fireEvent.mouseEnter(stack);
+    expect(onHold).toHaveBeenLastCalledWith(true);
+    expect(stack.className).toBe("toasts held");
+    // The first goes and a new one comes: the second stays where it was, the new one waits.
+    view.rerender(draw([b, c]));
+    const shown = () => [...stack.children].map((t) => [t.className, t.textContent]);
+    expect(shown()).toEqual([
+      ["toast gone", "a"],
+      ["toast", "b"],
+    ]);
+    const ghost = stack.children[0]!;
+    expect(ghost.getAttribute("aria-hidden")).toBe("true");
+    expect((ghost.querySelector(".toast-close") as HTMLButtonElement).tabIndex).toBe(-1);
+    fireEvent.mouseLeave(stack);
+    expect(onHold).toHaveBeenLastCalledWith(false);
+    expect(shown()).toEqual([
+      ["toast", "b"],
+      ["toast", "c"],
+    ]);
+    expect(stack.className).toBe("toasts");
+  });
+
+  it("a click on a toast that went while held dismisses nothing", () => {
+    const onDismiss = vi.fn();
+    const view = render(<Toasts toasts={[{ id: 1, body: "a" }]} onDismiss={onDismiss} onError={vi.fn()} />);
+    fireEvent.mouseEnter(screen.getByRole("status"));
+    view.rerender(<Toasts toasts={[]} onDismiss={onDismiss} onError={vi.fn()} />);
+    fireEvent.click(document.querySelector(".toast.gone .toast-close")!);
+    expect(onDismiss).not.toHaveBeenCalled();
+  });
 });
+

@@ -415,3 +415,23 @@ describe("the chat opening", () => {
     expect(root.getState().toasts.map((t) => t.body)).toEqual(["HTTP 500"]);
   });
 });
+
+describe("toasts under the pointer", () => {
+  it("stay while the pointer rests on the stack and go once it leaves", async () => {
+    await startWith();
+    root.showError("first");
+    root.showError("second");
+    root.holdToasts(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(root.getState().toasts.map((t) => t.body)).toEqual(["first", "second"]);
+    // A toast dismissed by hand goes at once, held or not.
+    root.dismissToast(root.getState().toasts[1]!.id);
+    expect(root.getState().toasts.map((t) => t.body)).toEqual(["first"]);
+    root.holdToasts(false);
+    expect(root.getState().toasts).toEqual([]);
+    // Once released, a new toast lives its own time again.
+    root.showError("third");
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(root.getState().toasts).toEqual([]);
+  });
+});

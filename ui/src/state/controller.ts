@@ -23,6 +23,9 @@ export class RootController {
   private readonly unlisteners: Array<() => void> = [];
   private readonly toastTimers = new Map<number, ReturnType<typeof setTimeout>>();
   private nextToastId = 1;
+  // While the pointer rests on the toast stack, toasts whose time runs out wait here to go.
+  private toastsHeld = false;
+  private readonly expiredWhileHeld = new Set<number>();
   private alive = false;
   private stopped = false;
   private updateTimer: ReturnType<typeof setInterval> | null = null;
@@ -106,7 +109,8 @@ export class RootController {
         id,
         setTimeout(() => {
           this.toastTimers.delete(id);
-          this.dispatch({ type: "toastDismissed", id });
+          if (this.toastsHeld) this.expiredWhileHeld.add(id);
+          else this.dispatch({ type: "toastDismissed", id });
         }, life),
       );
     }
@@ -116,6 +120,15 @@ export class RootController {
   dismissToast = (id: number): void => {
     this.forgetToastTimer(id);
     this.dispatch({ type: "toastDismissed", id });
+  };
+
+  /** The pointer rests on the toast stack (true) or left it (false): no toast goes by itself meanwhile. */
+  holdToasts = (held: boolean): void => {
+    this.toastsHeld = held;
+    if (held) return;
+    const expired = [...this.expiredWhileHeld];
+    this.expiredWhileHeld.clear();
+    for (const id of expired) this.dispatch({ type: "toastDismissed", id });
   };
 
   showError = (text: string): void => {

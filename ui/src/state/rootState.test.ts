@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { sampleSnapshot, sampleTitle, signedIn, signedOut } from "../bridge/fakeData";
+import { samplePlayer, sampleSnapshot, sampleTitle, signedIn, signedOut } from "../bridge/fakeData";
 import type { FriendsState, InstallProgress, LauncherInfo } from "../bridge/types";
 import { type Action, type RootState, initialState, reduce } from "./rootState";
 
@@ -162,6 +162,38 @@ describe("the snapshot", () => {
 
   it("a failed snapshot still ends start-up", () => {
     expect(reduce(initialState, { type: "snapshotFailed" }).started).toBe(true);
+  });
+});
+
+describe("whether a friends list has arrived", () => {
+  const empty: FriendsState = initialState.friends;
+  const known: FriendsState = { ...empty, connected: true };
+  const other = signedIn(samplePlayer({ id: "p-2" }));
+  it.each<[string, Action[], boolean]>([
+    ["nothing yet", [], false],
+    ["a snapshot of the core's empty start", [{ type: "snapshot", snapshot: sampleSnapshot({ friends: empty }) }], false],
+    ["a snapshot of a connected list", [{ type: "snapshot", snapshot: sampleSnapshot({ friends: known }) }], true],
+    ["a friends event, even an empty one", [{ type: "event", event: "friends", payload: empty }], true],
+    [
+      "the same player's account again",
+      [
+        { type: "event", event: "account", payload: signedIn() },
+        { type: "event", event: "friends", payload: known },
+        { type: "event", event: "account", payload: signedIn() },
+      ],
+      true,
+    ],
+    [
+      "another player signed in since",
+      [
+        { type: "event", event: "account", payload: signedIn() },
+        { type: "event", event: "friends", payload: known },
+        { type: "event", event: "account", payload: other },
+      ],
+      false,
+    ],
+  ])("%s: %s", (_, actions, arrived) => {
+    expect(run(actions).friendsArrived).toBe(arrived);
   });
 });
 

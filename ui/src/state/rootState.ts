@@ -25,6 +25,8 @@ export interface RootState {
   games: Record<string, GameState>;
   presence: PlayerCounts;
   friends: FriendsState;
+  /** A friends list of the present player has come: before it, an empty list means "not known yet". */
+  friendsArrived: boolean;
   settings: Settings | null;
   launcher: LauncherInfo | null;
   update: UpdateInfo | null;
@@ -55,6 +57,7 @@ export const initialState: RootState = {
   games: {},
   presence: { playing: {}, online: 0 },
   friends: { connected: false, friends: [], incoming: [], outgoing: [], unread: {}, conversations: [] },
+  friendsArrived: false,
   settings: null,
   launcher: null,
   update: null,
@@ -109,6 +112,11 @@ function gamesByTitle(list: readonly GameState[]): Record<string, GameState> {
   return map;
 }
 
+/** Whether the snapshot's friends state is one the core got from the service, not its empty start. */
+function hasArrived(f: FriendsState): boolean {
+  return f.connected || f.friends.length > 0 || f.incoming.length > 0 || f.outgoing.length > 0;
+}
+
 /** A title route whose title left a non-empty list goes back home; an empty list changes nothing. */
 function checkRoute(state: RootState): RootState {
   if (!state.route.startsWith("title:") || state.titles.length === 0) return state;
@@ -118,8 +126,11 @@ function checkRoute(state: RootState): RootState {
 
 function applyEvent(state: RootState, action: EventAction): RootState {
   switch (action.event) {
-    case "account":
-      return { ...state, account: action.payload };
+    case "account": {
+      // Another player's friends are not this one's: they arrive with the next "friends".
+      const samePlayer = (state.account?.player?.id ?? null) === (action.payload.player?.id ?? null);
+      return { ...state, account: action.payload, friendsArrived: state.friendsArrived && samePlayer };
+    }
     case "library":
       return checkRoute({ ...state, titles: action.payload });
     case "progress":
@@ -143,7 +154,7 @@ function applyEvent(state: RootState, action: EventAction): RootState {
     case "presence":
       return { ...state, presence: action.payload };
     case "friends":
-      return { ...state, friends: action.payload };
+      return { ...state, friends: action.payload, friendsArrived: true };
   }
 }
 
@@ -163,6 +174,7 @@ export function reduce(state: RootState, action: Action): RootState {
         games: gamesByTitle(s.games),
         presence: s.presence,
         friends: s.friends,
+        friendsArrived: state.friendsArrived || hasArrived(s.friends),
         started: true,
       });
     }

@@ -1,4 +1,4 @@
-import { type KeyboardEvent, useEffect, useId, useRef, useState } from "react";
+import { type KeyboardEvent, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 
 export interface DropdownProps {
   value: string;
@@ -8,11 +8,32 @@ export interface DropdownProps {
   label: string;
 }
 
+/** The bottom edge that clips what is shown inside `el`: the window's, or a nearer scrolling box's. */
+function visibleBottom(el: HTMLElement): number {
+  let bottom = window.innerHeight;
+  for (let a = el.parentElement; a; a = a.parentElement) {
+    if (/(auto|scroll|hidden)/.test(getComputedStyle(a).overflowY)) bottom = Math.min(bottom, a.getBoundingClientRect().bottom);
+  }
+  return bottom;
+}
+
+/** The top edge that clips what is shown inside `el`. */
+function visibleTop(el: HTMLElement): number {
+  let top = 0;
+  for (let a = el.parentElement; a; a = a.parentElement) {
+    if (/(auto|scroll|hidden)/.test(getComputedStyle(a).overflowY)) top = Math.max(top, a.getBoundingClientRect().top);
+  }
+  return top;
+}
+
 /** A list to choose one text from, worked by pointer or by the keys on its button alone. */
 export function Dropdown({ value, options, onChange, disabled = false, label }: DropdownProps) {
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
+  // The list opens upward when it would be cut off below and there is room above.
+  const [up, setUp] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLUListElement>(null);
   const listId = `${useId()}-list`;
   const valueIndex = Math.max(0, options.indexOf(value));
   const optionsKey = options.join("\u0000");
@@ -20,6 +41,18 @@ export function Dropdown({ value, options, onChange, disabled = false, label }: 
   useEffect(() => {
     if (open) setActive(valueIndex);
   }, [open, valueIndex, optionsKey]);
+
+  useLayoutEffect(() => {
+    if (!open || !root.current || !list.current) {
+      setUp(false);
+      return;
+    }
+    const button = root.current.getBoundingClientRect();
+    const height = list.current.getBoundingClientRect().height + 6;
+    const below = visibleBottom(root.current) - button.bottom;
+    const above = button.top - visibleTop(root.current);
+    setUp(below < height && above >= height);
+  }, [open, optionsKey]);
 
   useEffect(() => {
     if (!open) return;
@@ -81,7 +114,7 @@ export function Dropdown({ value, options, onChange, disabled = false, label }: 
   };
 
   return (
-    <div className="select" ref={root}>
+    <div className={open && up ? "select up" : "select"} ref={root}>
       <button
         type="button"
         className={open ? "select-button open" : "select-button"}
@@ -102,7 +135,7 @@ export function Dropdown({ value, options, onChange, disabled = false, label }: 
         </svg>
       </button>
       {open && (
-        <ul className="select-list" role="listbox" id={listId}>
+        <ul className="select-list" role="listbox" id={listId} ref={list}>
           {options.map((option, i) => {
             let cls = "select-option";
             if (i === active) cls += " active";

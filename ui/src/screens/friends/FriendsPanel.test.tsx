@@ -112,6 +112,22 @@ describe("the friends list", () => {
     );
   });
 
+  it("waits behind a spinner, not \"Nobody yet\", until the first list has arrived", async () => {
+    const { view, props } = panel(friendsState({ connected: false }), { loading: true });
+    const waiting = () => document.querySelector(".friends-scroll .friends-empty[aria-busy='true'] .spinner");
+    expect(waiting()).not.toBeNull();
+    expect(screen.queryByText(/Nobody yet/)).toBeNull();
+    for (const tab of ["Conversations", "Add a friend"]) {
+      await userEvent.click(screen.getByRole("tab", { name: tab }));
+      expect(waiting(), tab).not.toBeNull();
+    }
+    expect(screen.getByRole("textbox", { name: "Name and tag" })).toBeTruthy();
+    await userEvent.click(screen.getByRole("tab", { name: "Friends" }));
+    view.rerender(<FriendsPanel {...props} friends={friendsState()} loading={false} />);
+    expect(waiting()).toBeNull();
+    expect(document.querySelector(".friends-empty")!.textContent).toMatch(/^Nobody yet/);
+  });
+
   it("counts a start time on every second", async () => {
     vi.useFakeTimers({ now: Date.parse("2026-12-16T12:00:00Z"), shouldAdvanceTime: true });
     const started = new Date(Date.now() - (75 * 60 + 3) * 1000).toISOString();

@@ -17,12 +17,14 @@ export interface FriendsPanelProps {
   onChatOpen: (id: string | null) => void;
   onCollapse: () => void;
   onError: (text: string) => void;
+  /** No friends list has arrived yet: the lists wait behind a spinner rather than say nobody is there. */
+  loading?: boolean;
 }
 
 type View = "friends" | "conversations" | "add";
 
 /** The right-hand column: the player, their friends, conversations and requests, and the open chat. */
-export function FriendsPanel({ account, friends, titles, onChatOpen, onCollapse, onError }: FriendsPanelProps) {
+export function FriendsPanel({ account, friends, titles, onChatOpen, onCollapse, onError, loading = false }: FriendsPanelProps) {
   const [view, setView] = useState<View>("friends");
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<Friend | null>(null);
@@ -128,28 +130,34 @@ export function FriendsPanel({ account, friends, titles, onChatOpen, onCollapse,
           </p>
         )}
         <div className="friends-scroll">
-          {view === "add" && (
+          {view === "add" && <AddFriend onEscape={() => setView("friends")} />}
+          {loading ? (
+            <p className="friends-empty" aria-busy="true">
+              <span className="spinner tiny" aria-hidden="true" />
+            </p>
+          ) : (
             <>
-              <AddFriend onEscape={() => setView("friends")} />
-              <Requests
+              {view === "add" && (
+                <Requests
                 incoming={friends.incoming}
                 outgoing={friends.outgoing}
                 onAccept={(id) => call(() => commands.acceptRequest(id))}
                 onDecline={(id) => call(() => commands.declineRequest(id))}
                 onWithdraw={(id) => call(() => commands.withdrawRequest(id))}
-              />
+                />
+              )}
+              {view === "conversations" && <Conversations state={friends} me={me} onSelect={setSelected} />}
+              {view === "friends" && (
+                <FriendsList
+                  friends={friends.friends}
+                  search={search}
+                  titles={titles}
+                  onSelect={setSelected}
+                  onJoin={(f) => call(() => commands.joinFriend(f.id))}
+                  onRemove={(f) => call(() => commands.removeFriend(f.id))}
+                />
+              )}
             </>
-          )}
-          {view === "conversations" && <Conversations state={friends} me={me} onSelect={setSelected} />}
-          {view === "friends" && (
-            <FriendsList
-              friends={friends.friends}
-              search={search}
-              titles={titles}
-              onSelect={setSelected}
-              onJoin={(f) => call(() => commands.joinFriend(f.id))}
-              onRemove={(f) => call(() => commands.removeFriend(f.id))}
-            />
           )}
         </div>
       </aside>

@@ -1,7 +1,7 @@
 import type { GameState, PlayerCounts, TitleView } from "../../bridge/types";
 import { initialOf } from "../../format/initialOf";
 import type { Route } from "../../state/rootState";
-import { artStyle, firstPicture } from "../common/art";
+import { Art, firstPicture } from "../common/art";
 import { cardState, isRunning, titleRoute } from "./whatsNew";
 
 export interface AllGamesProps {
@@ -20,13 +20,17 @@ export function AllGames({ titles, games, presence, onNavigate }: AllGamesProps)
       </div>
       <div className="grid">
         {titles.map((t) => {
-          const cover = firstPicture(t.cover);
           const count = presence.playing[t.id] ?? 0;
           return (
             <button key={t.id} type="button" className="card" onClick={() => onNavigate(titleRoute(t.id))}>
-              <span className="card-art" aria-hidden="true" style={artStyle(cover, t.id)}>
-                {cover === null && <span className="card-initial">{initialOf(t.name)}</span>}
-              </span>
+              <Art
+                className="card-art"
+                hidden
+                address={firstPicture(t.cover)}
+                id={t.id}
+                initial={initialOf(t.name)}
+                initialClassName="card-initial"
+              />
               <span className="card-body">
                 <span className="card-name">{t.name}</span>
                 <span className="card-state">

@@ -1,6 +1,6 @@
 import type { GameState, TitleView } from "../../bridge/types";
 import type { Route } from "../../state/rootState";
-import { artStyle, firstPicture } from "../common/art";
+import { Art, firstPicture } from "../common/art";
 import { featured, newsEntry, newsOrder, titleRoute } from "./whatsNew";
 
 export interface HomeProps {
@@ -18,7 +18,7 @@ export function Home({ titles, games, onNavigate }: HomeProps) {
         <h1>Home</h1>
       </div>
       {hero && (
-        <section className="hero" style={artStyle(firstPicture(hero.background), hero.id)}>
+        <Art as="section" className="hero" address={firstPicture(hero.background)} id={hero.id}>
           <div className="hero-scrim">
             <header className="hero-head">
               {hero.publisher !== "" && <p className="hero-publisher">{hero.publisher}</p>}
@@ -31,7 +31,7 @@ export function Home({ titles, games, onNavigate }: HomeProps) {
               </button>
             </div>
           </div>
-        </section>
+        </Art>
       )}
       <h2 className="stage-section">What's new</h2>
       <div className="news">
@@ -39,7 +39,7 @@ export function Home({ titles, games, onNavigate }: HomeProps) {
           const entry = newsEntry(t);
           return (
             <button key={t.id} type="button" className="news-card" onClick={() => onNavigate(titleRoute(t.id))}>
-              <span className="news-art" aria-hidden="true" style={artStyle(firstPicture(t.background, t.cover), t.id)} />
+              <Art className="news-art" hidden address={firstPicture(t.background, t.cover)} id={t.id} />
               <span className="news-body">
                 <span className={entry.strong ? "news-kind strong" : "news-kind"}>{entry.kind}</span>
                 <span className="news-title">{entry.headline}</span>

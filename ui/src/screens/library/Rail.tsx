@@ -1,9 +1,9 @@
-import type { ReactNode } from "react";
+import { type ReactNode, useState } from "react";
 import type { GameState, TitleView } from "../../bridge/types";
 import { BrandMark } from "../../chrome/BrandMark";
 import { initialOf } from "../../format/initialOf";
 import type { Route } from "../../state/rootState";
-import { artStyle } from "../common/art";
+import { Art } from "../common/art";
 import { isRunning, titleRoute } from "./whatsNew";
 
 export interface RailProps {
@@ -15,11 +15,15 @@ export interface RailProps {
 
 function RailItem(props: { label: string; to: Route; route: Route; onNavigate: (r: Route) => void; children: ReactNode }) {
   const selected = props.to === props.route;
+  // The tile's own tooltip shows on hover; the system's tooltip of its title would be a second one.
+  const [hovered, setHovered] = useState(false);
   return (
     <button
       type="button"
       className={selected ? "rail-item selected" : "rail-item"}
-      title={props.label}
+      title={hovered ? undefined : props.label}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
       aria-label={props.label}
       aria-current={selected ? "page" : undefined}
       onClick={() => props.onNavigate(props.to)}
@@ -58,12 +62,9 @@ export function Rail({ titles, games, route, onNavigate }: RailProps) {
       <div className="rail-games">
         {listed.map((t) => {
           const picture = t.icon !== null ? t.icon : t.cover;
-          const has = picture !== null && picture !== "";
           return (
             <RailItem key={t.id} label={t.name} to={titleRoute(t.id)} route={route} onNavigate={onNavigate}>
-              <span className="rail-cover" style={artStyle(has ? picture : null, t.id)}>
-                {has ? null : initialOf(t.name)}
-              </span>
+              <Art className="rail-cover" address={picture || null} id={t.id} initial={initialOf(t.name)} />
               {isRunning(games, t.id) && <span className="rail-running" aria-hidden="true" />}
             </RailItem>
           );

@@ -17,12 +17,15 @@ export interface StageProps {
   onError: (text: string) => void;
 }
 
-/** The main content area: the empty state, All games, a title page or Home, from the route. */
+/**
+ * The main content area: the empty state, All games, a title page or Home, from the route. Each
+ * route has a scroll container of its own, so a page opens at its top, not where the last was left.
+ */
 export function Stage(props: StageProps) {
   const { titles, route } = props;
   if (titles.length === 0) {
     return (
-      <div className="stage">
+      <div key="empty" className="stage">
         <div className="empty">
           <h2>Nothing here yet</h2>
           <p>The catalog could not be read, or it lists no titles. It comes from the session service.</p>
@@ -35,7 +38,7 @@ export function Stage(props: StageProps) {
   }
   if (route === "all") {
     return (
-      <div className="stage">
+      <div key={route} className="stage">
         <AllGames titles={titles} games={props.games} presence={props.presence} onNavigate={props.onNavigate} />
       </div>
     );
@@ -45,7 +48,7 @@ export function Stage(props: StageProps) {
     const title = titles.find((t) => t.id === id);
     if (title) {
       return (
-        <div className="stage game-stage">
+        <div key={route} className="stage game-stage">
           <TitlePage
             key={title.id}
             title={title}
@@ -62,7 +65,7 @@ export function Stage(props: StageProps) {
     }
   }
   return (
-    <div className="stage">
+    <div key="home" className="stage">
       <Home titles={titles} games={props.games} onNavigate={props.onNavigate} />
     </div>
   );

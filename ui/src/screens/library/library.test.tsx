@@ -1,4 +1,4 @@
-import { render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, installFakeShell } from "../../bridge/fake";
@@ -30,9 +30,10 @@ function stage(over: Partial<StageProps> = {}) {
     onError: vi.fn(),
     ...over,
   };
-  render(<Stage {...props} />);
+  rerender = render(<Stage {...props} />).rerender;
   return props;
 }
+let rerender: (ui: React.ReactElement) => void;
 
 describe("the library stage", () => {
   it.each(["home", "all", "title:alpha"])("with no titles shows the empty state for %s", async (route) => {
@@ -52,6 +53,22 @@ describe("the library stage", () => {
   it("falls back to Home for a route to a missing title", () => {
     stage({ titles: [sampleTitle("alpha")], route: "title:gone" });
     expect(screen.getByRole("heading", { name: "Home" })).toBeTruthy();
+  });
+
+  it("opens each view in a scroll container of its own, and keeps it while the view stays", () => {
+    const titles = [sampleTitle("alpha"), sampleTitle("beta")];
+    const props = stage({ titles, route: "home" });
+    const draw = (route: string, list = titles) => rerender(<Stage {...props} titles={list} route={route} />);
+    let seen = document.querySelector(".stage");
+    for (const route of ["all", "title:alpha", "title:beta", "home"]) {
+      draw(route);
+      const now = document.querySelector(".stage");
+      expect(now, route).not.toBe(seen);
+      seen = now;
+    }
+    // Events that change the list redraw the same page in the same container.
+    draw("home", [...titles, sampleTitle("gamma")]);
+    expect(document.querySelector(".stage")).toBe(seen);
   });
 });
 
@@ -171,6 +188,16 @@ describe("the rail", () => {
     expect(screen.getByRole("button", { name: "Blank" }).querySelector(".rail-cover")!.textContent).toBe("B");
     await userEvent.click(screen.getByRole("button", { name: "All games" }));
     expect(onNavigate).toHaveBeenCalledWith("all");
+  });
+
+  it("shows one tooltip on hover: the tile's own, while its title waits off", () => {
+    render(<Rail titles={titles} games={{}} route="home" onNavigate={vi.fn()} />);
+    const inst = screen.getByRole("button", { name: "Inst" });
+    fireEvent.mouseEnter(inst);
+    expect(inst.hasAttribute("title")).toBe(false);
+    expect(inst.querySelector(".rail-tip")!.textContent).toBe("Inst");
+    fireEvent.mouseLeave(inst);
+    expect(inst.getAttribute("title")).toBe("Inst");
   });
 
   it("drops an unopened title that is not installed, and the rule with nothing listed", () => {

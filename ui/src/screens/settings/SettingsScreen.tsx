@@ -4,7 +4,7 @@ import type { GameState, LauncherInfo, Settings, TitleView, UpdateInfo, UpdatePr
 import { initialOf } from "../../format/initialOf";
 import { commands } from "../../state/commands";
 import { errorMessage } from "../../state/errorMessage";
-import { artStyle, firstPicture } from "../common/art";
+import { Art, firstPicture } from "../common/art";
 import { CloseCross } from "../common/icons";
 import { GameTab } from "./GameTab";
 import { GeneralTab } from "./GeneralTab";
@@ -75,9 +75,13 @@ export function SettingsScreen(props: SettingsScreenProps) {
       onClick={() => setTab(key)}
     >
       {art && (
-        <span className="modal-nav-art" aria-hidden="true" style={artStyle(firstPicture(art.icon, art.cover), art.id)}>
-          {firstPicture(art.icon, art.cover) === null ? initialOf(art.name) : null}
-        </span>
+        <Art
+          className="modal-nav-art"
+          hidden
+          address={firstPicture(art.icon, art.cover)}
+          id={art.id}
+          initial={initialOf(art.name)}
+        />
       )}
       <span className="modal-nav-text">{label}</span>
     </button>

@@ -4,7 +4,7 @@ import { plural } from "../../format/counts";
 import { commands } from "../../state/commands";
 import { errorMessage } from "../../state/errorMessage";
 import { feedItems } from "../../state/feed";
-import { artStyle, firstPicture } from "../common/art";
+import { Art, firstPicture } from "../common/art";
 import { WarningMark } from "../common/icons";
 import { type MainAction, mainButton } from "./mainButton";
 import { Details, Overview, StatusTab } from "./Panels";
@@ -65,7 +65,7 @@ export function TitlePage({ title: t, titles, notices, progress, game, playing, 
           </button>
         ))}
       </nav>
-      <header className="game-top" style={artStyle(firstPicture(t.background), t.id)}>
+      <Art as="header" className="game-top" address={firstPicture(t.background)} id={t.id}>
         <div className="game-top-scrim">
           <div className="game-head">
             {t.publisher !== "" && <p className="game-publisher">{t.publisher}</p>}
@@ -107,7 +107,7 @@ export function TitlePage({ title: t, titles, notices, progress, game, playing, 
             </button>
           )}
         </div>
-      </header>
+      </Art>
       <div className="game-panel">
         {tab === "overview" && <Overview title={t} running={running} playing={playing} items={items} call={call} />}
         {tab === "status" && <StatusTab title={t} items={items} />}
