@@ -114,8 +114,9 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(TraySpec& spec) {
     g_object_unref(bus);
     return nullptr;
   }
-  std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, std::move(spec)));
-  item->export_item();
+  // A copy: when the item cannot be put on the bus, the fallback takes the spec.
+  std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, spec));
+  if (!item->export_item()) return nullptr;
   return item;
 }
 
@@ -125,7 +126,7 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, TraySpec spec)
   bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), ++made);
 }
 
-void StatusNotifierItem::export_item() {
+bool StatusNotifierItem::export_item() {
   menu_ = build_tray_menu(spec_.menu, spec_.on_menu_event);
 
   menu_server_ = dbusmenu_server_new(menu_path);
@@ -159,7 +160,7 @@ void StatusNotifierItem::export_item() {
     log::warn(log::target::root, "the tray icon could not be put on the session bus",
               {{"err", error ? error->message : ""}});
     g_clear_error(&error);
-    return;
+    return false;
   }
 
   // The watcher learns of the item once its name is ours, and again whenever the watcher restarts.
@@ -185,6 +186,7 @@ void StatusNotifierItem::export_item() {
         static_cast<StatusNotifierItem*>(self)->watcher_up_ = false;
       },
       this, nullptr);
+  return true;
 }
 
 void StatusNotifierItem::register_with_watcher() {

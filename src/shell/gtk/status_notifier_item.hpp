@@ -17,7 +17,8 @@ namespace vexo::shell::gtk {
 
 class StatusNotifierItem {
  public:
-  // Nothing, and `spec` untouched, when there is no session bus or no host on it.
+  // Nothing, and `spec` untouched, when there is no session bus or no host on it, or the item cannot be
+  // put on the bus.
   static std::unique_ptr<StatusNotifierItem> create(TraySpec& spec);
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
@@ -25,7 +26,8 @@ class StatusNotifierItem {
 
  private:
   StatusNotifierItem(GDBusConnection* bus, TraySpec spec);
-  void export_item();
+  // Whether the item is on the bus.
+  bool export_item();
   void register_with_watcher();
   void popup_menu(int x, int y);
   void on_method(const std::string& method, GVariant* parameters);
