@@ -343,10 +343,15 @@ GVariant* call(const std::string& service, const char* path, const char* interfa
 std::string string_in(GVariant* dictionary, const char* key) {
   GVariant* value = g_variant_lookup_value(dictionary, key, nullptr);
   if (!value) return "<missing>";
-  std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                             g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-                         ? g_variant_get_string(value, nullptr)
-                         : g_variant_print(value, FALSE);
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+      g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+    text = g_variant_get_string(value, nullptr);
+  } else {
+    gchar* printed = g_variant_print(value, FALSE);
+    text = printed;
+    g_free(printed);
+  }
   g_variant_unref(value);
   return text;
 }
