@@ -39,12 +39,14 @@ bool on_path(const std::string& program) {
 // The development service on a free loopback port, its output kept in a file for a failed run.
 class DevService {
  public:
-  explicit DevService(const LauncherHome& home) : log_(home.root() / "devservice.log") {
+  // `approve_after`: the milliseconds until the service approves a sign-in by itself.
+  explicit DevService(const LauncherHome& home, const std::string& approve_after = "200")
+      : log_(home.root() / "devservice.log") {
     std::filesystem::create_directory(home.root() / "demo");
     process_ = shell::Process::spawn(shell::SpawnOptions{
         .program = "/bin/sh",
         .args = {"-c", "exec \"$0\" \"$@\" >\"$VEXO_DEVSERVICE_LOG\" 2>&1", VEXO_DEVSERVICE_EXE, "--port",
-                 "0", "--approve-after", "200", "--demo-root", (home.root() / "demo").string()},
+                 "0", "--approve-after", approve_after, "--demo-root", (home.root() / "demo").string()},
         .env = {shell::EnvChange::set("VEXO_DEVSERVICE_LOG", log_.string())},
     });
     const std::string prefix = "vexo-devservice listening on ";
@@ -83,12 +85,15 @@ class DevService {
 
 class WindowFlowTest : public ::testing::Test {
  protected:
+  // Set by a derived fixture before SetUp.
+  std::string approve_after_ = "200";
+
   void SetUp() override {
     const char* display = std::getenv("VEXO_TEST_DISPLAY");
     if (!display) GTEST_SKIP() << "needs a display: ctest runs this through tests/shell/with_xvfb.sh";
     if (!on_path("WebKitWebDriver"))
       GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/deps installs it)";
-    service_.emplace(home_);
+    service_.emplace(home_, approve_after_);
     auto env = home_.environment();
     env.push_back(shell::EnvChange::set("DISPLAY", display));
     env.push_back(shell::EnvChange::set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"));
@@ -178,6 +183,24 @@ class WindowFlowTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Signs in through the browser choice (the stand-in opener here); the service approves by itself.
+  void sign_in_through_browser() {
+    click("//button[.//span[normalize-space(.)='Sign in with a browser']]");
+    const auto opened = opener_->next_call();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with(service_->url())) << opened[0];
+    wait_for("//aside[contains(@class,'friends')]//span[contains(@class,'me-name')]");
+  }
+
+  Json script(const std::string& body) {
+    return driver_->execute_async("const done = arguments[arguments.length - 1];" + body);
+  }
+
+  // A screenshot beside the test program, for reading; never a reference.
+  void keep_screenshot(const std::string& name) {
+    std::ofstream("window_flow_" + name + ".png", std::ios::binary) << driver_->screenshot_png();
+  }
+
   LauncherHome home_;
   std::optional<DevService> service_;
   std::optional<testkit::FakeOpener> opener_;
@@ -188,13 +211,9 @@ class WindowFlowTest : public ::testing::Test {
 TEST_F(WindowFlowTest, SignInInstallAndPlayThroughThePage) {
   // Signing in: the browser choice opens the service's page in the player's browser (the stand-in
   // opener here); the development service approves on its own.
-  click("//button[.//span[normalize-space(.)='Sign in with a browser']]");
-  const auto opened = opener_->next_call();
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(opened[0].starts_with(service_->url())) << opened[0];
+  sign_in_through_browser();
 
   // Signed in: the friends panel shows the player, and All games holds the library of three.
-  wait_for("//aside[contains(@class,'friends')]//span[contains(@class,'me-name')]");
   click("//nav[@aria-label='Games']//button[@aria-label='All games']");
   const std::string card = "//div[contains(@class,'grid')]/button";
   wait_until("the library of three", [&] { return find_all(card).size() == 3; });
@@ -285,6 +304,126 @@ TEST_F(WindowFlowTest, SignInInstallAndPlayThroughThePage) {
   EXPECT_EQ(driver_->get("/element/" + wait_for(field) + "/property/value"), "");
   EXPECT_EQ(find_all(conversations_tab + "[@aria-label='Conversations']").size(), 1u)
       << "an answer in the open chat counted as unread";
+}
+
+// The stage's scroll position, and whether the toast that `text` starts is the element drawn at its own
+// middle (nothing above it, a dialog's backdrop included, hides it).
+constexpr const char* stage_top = "done(document.querySelector('.stage').scrollTop);";
+constexpr const char* toast_on_top =
+    "const toast = [...document.querySelectorAll('.toast.bad')].find((t) => !t.classList.contains('gone'));"
+    "if (!toast) { done(null); return; }"
+    "const r = toast.getBoundingClientRect();"
+    "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+    "done({ text: toast.textContent, onTop: toast.contains(hit), inside: r.top >= 0 && r.bottom <= "
+    "innerHeight });";
+
+TEST_F(WindowFlowTest, APageOpensAtItsTopAndAnErrorInSettingsIsReadWhileSettingsIsOpen) {
+  sign_in_through_browser();
+  const std::string nav = "//nav[@aria-label='Games']";
+  click(nav + "//button[@aria-label='All games']");
+  wait_until("the library of three",
+             [&] { return find_all("//div[contains(@class,'grid')]/button").size() == 3; });
+  keep_screenshot("all_games");
+
+  // Scrolled down on one page, the next page opens at its top.
+  click(nav + "//button[@aria-label='Home']");
+  wait_for("//h2[contains(@class,'stage-section') and normalize-space(.)=\"What's new\"]");
+  keep_screenshot("home");
+  const Json scrolled = script(
+      "const stage = document.querySelector('.stage');"
+      "stage.scrollTop = stage.scrollHeight;"
+      "requestAnimationFrame(() => done(stage.scrollTop));");
+  ASSERT_GT(scrolled.get<double>(), 0) << "home does not scroll at this window size";
+  click(nav + "//button[@aria-label='All games']");
+  wait_until("All games", [&] { return find_all("//div[contains(@class,'grid')]/button").size() == 3; });
+  EXPECT_EQ(script(stage_top).get<double>(), 0) << "All games opened where home was scrolled to";
+  click("//div[contains(@class,'grid')]/button[.//span[normalize-space(.)='Starfall']]");
+  wait_for("//article[contains(@class,'game')]");
+  keep_screenshot("title_page");
+
+  // Checking for updates fails in this build (its feed is the real service's, out of reach); the error
+  // shows above the open dialog.
+  click("//button[@aria-label='Settings']");
+  const std::string dialog = "//div[@role='dialog' and @aria-label='Settings']";
+  click(dialog + "//button[contains(@class,'modal-nav-item')][.//span[normalize-space(.)='Launcher']]");
+  click(dialog + "//button[normalize-space(.)='Check for updates']");
+  Json toast;
+  wait_until("an error toast", [&] {
+    toast = script(toast_on_top);
+    return toast.is_object();
+  });
+  EXPECT_EQ(toast["onTop"], true) << toast.dump();
+  EXPECT_EQ(toast["inside"], true) << toast.dump();
+  EXPECT_FALSE(find_all(dialog).empty()) << "the dialog closed";
+  keep_screenshot("settings_error");
+}
+
+TEST_F(WindowFlowTest, TheDemoTitlesShowTheirArtOnHomeAllGamesTheTitlePageAndTheRail) {
+  // The art comes from the development service on loopback: only a build whose policy admits a loopback
+  // image source can show it (the run preset's VEXO_PAGE_IMAGE_SOURCES).
+  const Json policy = script(
+      "fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => "
+      "done(String(e)));");
+  if (policy.get<std::string>().find("http://127.0.0.1") == std::string::npos)
+    GTEST_SKIP() << "this build's policy admits no loopback images: " << policy.get<std::string>();
+  sign_in_through_browser();
+  // Every picture the page watches has loaded, and none fell back to the initial.
+  const auto art_loaded = [&](const std::string& where) {
+    Json state;
+    wait_until("the art of " + where, [&] {
+      state = script(
+          "const images = [...document.querySelectorAll('img.art-watch')];"
+          "done({ count: images.length, loaded: images.filter((i) => i.complete && i.naturalWidth > "
+          "0).length });");
+      return state["count"].get<int>() > 0 && state["count"] == state["loaded"];
+    });
+    keep_screenshot(where);
+  };
+  art_loaded("home_art");
+  click("//nav[@aria-label='Games']//button[@aria-label='All games']");
+  wait_until("the library of three",
+             [&] { return find_all("//div[contains(@class,'grid')]/button").size() == 3; });
+  art_loaded("all_games_art");
+  click("//div[contains(@class,'grid')]/button[.//span[normalize-space(.)='Tidebound']]");
+  wait_for("//article[contains(@class,'game')]");
+  art_loaded("title_page_art");
+  EXPECT_FALSE(find_all("//nav[@aria-label='Games']//span[contains(@class,'rail-cover')]").empty())
+      << "the rail lists no title";
+}
+
+class PendingSignInTest : public WindowFlowTest {
+ protected:
+  void SetUp() override {
+    approve_after_ = "600000";
+    WindowFlowTest::SetUp();
+  }
+};
+
+TEST_F(PendingSignInTest, ThePendingQrViewKeepsCancelOnScreenAtTheSmallestWindow) {
+  driver_->post("/window/rect", {{"width", 940}, {"height", 620}});
+  wait_until("the window at 940x620", [&] {
+    const Json rect = driver_->get("/window/rect");
+    return rect["width"] == 940 && rect["height"] == 620;
+  });
+  click("//button[.//span[normalize-space(.)='Sign in with your phone']]");
+  wait_for("//img[contains(@class,'qr')]");
+  const std::string cancel =
+      wait_for("//div[contains(@class,'pending')]//button[normalize-space(.)='Cancel']");
+  const Json reach = script(
+      "const button = [...document.querySelectorAll('.pending button')].find((b) => b.textContent.trim() === "
+      "'Cancel');"
+      "button.scrollIntoView({ block: 'nearest' });"
+      "requestAnimationFrame(() => {"
+      "  const r = button.getBoundingClientRect();"
+      "  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      "  done({ inside: r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth,"
+      "         onTop: button.contains(hit) });"
+      "});");
+  EXPECT_EQ(reach["inside"], true) << reach.dump();
+  EXPECT_EQ(reach["onTop"], true) << reach.dump();
+  keep_screenshot("pending_qr_940x620");
+  driver_->post("/element/" + cancel + "/click");
+  wait_for("//button[.//span[normalize-space(.)='Sign in with your phone']]");
 }
 
 }  // namespace

@@ -13,8 +13,10 @@ namespace vexo::shell::gtk {
 
 namespace {
 
-// The theme's background, shown before the page has drawn.
-constexpr GdkRGBA dark_background{0.063, 0.071, 0.094, 1.0};
+// The page's background (the theme's --bg, #0b0a11), drawn by the window and the web view until the
+// page has drawn itself, so the window is never grey or black before its first paint.
+constexpr GdkRGBA dark_background{11 / 255.0, 10 / 255.0, 17 / 255.0, 1.0};
+constexpr const char* window_css = "window { background-color: #0b0a11; }";
 
 GdkPixbuf* pixbuf_of(const Icon& icon) {
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -58,10 +60,17 @@ void MainWindow::open() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  // The page is the whole interface: the browser's own menu (Back, Reload) has nothing to offer on it.
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, window_css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_window_set_title(window, config_.title.c_str());
   gtk_window_set_decorated(window, config_.decorations);
   gtk_window_set_default_size(window, static_cast<int>(config_.width), static_cast<int>(config_.height));
@@ -274,6 +283,11 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   log::debug(log::target::root, "the window refused to leave the launcher's page",
              {{"url", std::string(target)}});
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean MainWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                     gpointer) {
   return TRUE;
 }
 

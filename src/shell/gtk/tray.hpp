@@ -1,14 +1,15 @@
-// The notification-area icon through a StatusNotifierItem (libayatana-appindicator3): the window
-// icon, the tooltip as its title, and the menu. The host shows the menu on a click; a middle click
-// runs the first item, as a left click does in the core's rules.
+// The notification-area icon: a StatusNotifierItem of our own where a host is on the session bus (a
+// left click shows the window, the other button the menu), otherwise the indicator's status icon.
 #pragma once
 
-#include <filesystem>
-#include <string>
+#include <memory>
 
 #include "shell/shell.hpp"
 
 namespace vexo::shell::gtk {
+
+class IndicatorTray;
+class StatusNotifierItem;
 
 class Tray {
  public:
@@ -19,10 +20,8 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
 
  private:
-  TraySpec spec_;
-  void* indicator_ = nullptr;  // AppIndicator*
-  void* menu_ = nullptr;       // GtkWidget*
-  std::filesystem::path icon_dir_;
+  std::unique_ptr<StatusNotifierItem> item_;
+  std::unique_ptr<IndicatorTray> fallback_;
 };
 
 }  // namespace vexo::shell::gtk
