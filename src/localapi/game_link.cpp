@@ -72,7 +72,8 @@ class RequestRunner : public std::enable_shared_from_this<RequestRunner> {
   const std::shared_ptr<social::Social>& shared_social() { return social_; }
 
  private:
-  static asio::awaitable<void> run(std::shared_ptr<RequestRunner> keep, asio::awaitable<void> task,
+  // The runner stays in the frame (a coroutine keeps its parameters) until the request ends.
+  static asio::awaitable<void> run(std::shared_ptr<RequestRunner> /*runner*/, asio::awaitable<void> task,
                                    const char* name) {
     std::exception_ptr failure;
     try {
