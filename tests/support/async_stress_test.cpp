@@ -25,6 +25,8 @@
 
 namespace vexo::async {
 namespace {
+// Its own names: the test programs are unity-built.
+namespace stress {
 
 using namespace std::chrono_literals;
 
@@ -138,5 +140,6 @@ TEST(AsyncStress, GroupsLocksAndChannelsCancelledAtRandomPoints) {
   EXPECT_EQ(shared.torn.load(), 0);
 }
 
+}  // namespace stress
 }  // namespace
 }  // namespace vexo::async

@@ -25,6 +25,8 @@
 
 namespace vexo::async {
 namespace {
+// Its own names: the test programs are unity-built.
+namespace task_group {
 
 using namespace std::chrono_literals;
 using testkit::TestLoop;
@@ -275,5 +277,6 @@ TEST(TaskGroup, ChildrenOnTheGroupStrandNeverRunTogether) {
   EXPECT_EQ(most_inside, 1);
 }
 
+}  // namespace task_group
 }  // namespace
 }  // namespace vexo::async
