@@ -129,7 +129,8 @@ TEST(AsyncStress, GroupsLocksAndChannelsCancelledAtRandomPoints) {
     }
     try {
       block_on(runtime.executor(), group.wait());
-    } catch (const Error& e) {
+    } catch (...) {
+      const Error e = Error::from_current();
       EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
     }
     EXPECT_EQ(group.running(), 0u);

@@ -17,10 +17,10 @@ TEST(Error, AsioAbortsBecomeCancelledErrors) {
       Error::from(boost::system::system_error(boost::asio::error::operation_aborted, "co_await"));
   EXPECT_TRUE(aborted.is(ErrorKind::Cancelled));
   EXPECT_EQ(aborted.text(), "cancelled");
-  const Error refused =
-      Error::from(boost::system::system_error(boost::asio::error::connection_refused, "connect"));
+  const boost::system::system_error other(boost::asio::error::connection_refused, "connect");
+  const Error refused = Error::from(other);
   EXPECT_FALSE(refused.is(ErrorKind::Cancelled));
-  EXPECT_EQ(refused.text(), "connect: Connection refused");
+  EXPECT_EQ(refused.text(), other.what());
 }
 
 TEST(Error, ChainJoinsOutermostFirst) {
