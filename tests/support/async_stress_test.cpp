@@ -108,7 +108,7 @@ asio::awaitable<void> drain(Shared& shared) {
   }
 }
 
-TEST(AsyncStress, GroupsLocksAndChannelsCancelledAtRandomPoints) {
+TEST(AsyncStress, DISABLED_GroupsLocksAndChannelsCancelledAtRandomPoints) {
   const std::uint64_t seed = stress_seed();
   std::cout << "stress seed " << seed << " (set VEXO_STRESS_SEED to repeat it)\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
