@@ -173,7 +173,7 @@ struct Staged {
 asio::awaitable<Staged> stage_release(content::Manifest manifest, std::shared_ptr<content::Content> shared,
                                       fsys::path staging_dir, vexo::async::Runtime* runtime) {
   Staged staged;
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const vexo::async::CancelFlag cancel;
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const content::File& file = manifest.files[i];
     auto open = [path = staging_dir / ("file" + std::to_string(i)), size = file.size] {

@@ -51,7 +51,16 @@ boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const Content& cont
 
   // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
   auto ask = platform::request_channel_pointer(platform, title, channel);
-  if (auto document = co_await std::move(ask)) {
+  std::optional<nlohmann::json> document;
+  try {
+    document = co_await std::move(ask);
+  } catch (...) {
+    // A cancel aborts the service's reply; the error still says which read it ended.
+    Error failure = Error::from_current();
+    if (failure.is(ErrorKind::Cancelled)) throw std::move(failure).context(read_context);
+    throw;
+  }
+  if (document) {
     auto pointer = with_context(fmt::format("decode the {} channel for {}", channel, title),
                                 [&] { return channel_pointer_from_document(*document); });
     co_return validate_channel_pointer(std::move(pointer), title, channel);

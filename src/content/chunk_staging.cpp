@@ -1,20 +1,15 @@
 #include "content/chunk_staging.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <utility>
 
 #include "content/chunk_fetch.hpp"
 #include "support/async/channel.hpp"
+#include "support/async/task_group.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
@@ -36,7 +31,7 @@ std::vector<PendingChunk> pending_chunks(const File& file, const std::set<std::u
 }
 
 asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources sources) {
-  if (sources.cancel && sources.cancel->load(std::memory_order_acquire)) throw cancelled_error();
+  if (sources.cancel.cancelled()) throw cancelled_error();
   const Chunk chunk = pending.chunk();
   check_chunk_hash(chunk.hash);
 
@@ -104,57 +99,47 @@ struct Finished {
   ChunkDone done;
 };
 
-using Strand = asio::strand<asio::any_io_executor>;
-
 }  // namespace
 
 // Shared by the stream and its tasks. The lock guards every member that is not const; the results
-// channel has its own. A task's start and its cancellation are both posted to the task's strand,
-// under the lock, so a cancellation never overtakes the start it is meant for and never runs
-// beside the task's own steps.
+// channel has its own.
 struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   Run(std::vector<PendingChunk> pending, ChunkSources sources)
       : pending(std::move(pending)), sources(std::move(sources)) {}
-
-  struct Task {
-    Strand strand;
-    std::shared_ptr<asio::cancellation_signal> signal;
-  };
 
   // Starts tasks in list order while fewer than chunks_in_flight have a result still to be taken, so
   // nothing starts while the consumer is busy with a result (its journal, for one). Call with the
   // lock held.
   void start_more_locked() {
     while (!stopped && started - taken < chunks_in_flight && started < pending.size()) {
-      const std::size_t position = started++;
-      Task task{asio::make_strand(*executor), std::make_shared<asio::cancellation_signal>()};
-      running.emplace(position, task);
-      asio::post(task.strand, [self = shared_from_this(), position, task] {
-        asio::co_spawn(task.strand, stage_chunk(self->pending[position], self->sources),
-                       asio::bind_cancellation_slot(task.signal->slot(),
-                                                    [self, position, signal = task.signal](
-                                                        std::exception_ptr failure, ChunkDone done) {
-                                                      self->finish(position, std::move(failure), done);
-                                                    }));
-      });
+      tasks->spawn(run_task(shared_from_this(), started++));
     }
   }
 
-  void finish(std::size_t position, std::exception_ptr failure, ChunkDone done) {
+  static asio::awaitable<void> run_task(std::shared_ptr<Run> self, std::size_t position) {
+    std::exception_ptr failure;
+    ChunkDone done;
+    try {
+      auto stage = stage_chunk(self->pending[position], self->sources);
+      done = co_await std::move(stage);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    self->finish(std::move(failure), done);
+  }
+
+  void finish(std::exception_ptr failure, ChunkDone done) {
     std::lock_guard lock(mutex);
-    running.erase(position);
     // Sent under the lock, so results keep the order in which tasks finished.
     const bool failed = failure != nullptr;
     results.try_send(Finished{std::move(failure), done});
     if (failed) stop_locked();
   }
 
-  // Nothing starts any more, and every running task is cancelled on its own strand.
+  // Nothing starts any more, and every running task is cancelled.
   void stop_locked() {
     stopped = true;
-    for (const auto& [position, task] : running) {
-      asio::post(task.strand, [signal = task.signal] { signal->emit(asio::cancellation_type::terminal); });
-    }
+    if (tasks) tasks->cancel();
   }
 
   const std::vector<PendingChunk> pending;
@@ -162,11 +147,10 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   async::Channel<Finished> results;
 
   std::mutex mutex;
-  std::optional<asio::any_io_executor> executor;
+  std::optional<async::TaskGroup> tasks;  // on the executor that first calls next()
   std::size_t started = 0;
   std::size_t taken = 0;  // results handed to the consumer
   bool stopped = false;
-  std::map<std::size_t, Task> running;  // by position in `pending`
 };
 
 ChunkStream::ChunkStream(std::vector<PendingChunk> pending, ChunkSources sources)
@@ -185,7 +169,7 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
   {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::lock_guard lock(run->mutex);
-    if (!run->executor) run->executor = executor;
+    if (!run->tasks) run->tasks.emplace(executor);
     run->start_more_locked();
   }
   auto receive = run->results.receive();
@@ -203,7 +187,7 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
 }
 
 ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<const Content> content,
-                         ChunkCancel cancel, std::shared_ptr<const LocalCopies> local_copies,
+                         async::CancelFlag cancel, std::shared_ptr<const LocalCopies> local_copies,
                          std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime) {
   return ChunkStream(std::move(pending), ChunkSources{std::move(content), std::move(cancel),
                                                       std::move(local_copies), std::move(staging), &runtime});

@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "content/local_copy.hpp"
 #include "content/manifest.hpp"
 #include "content/staging_file.hpp"
+#include "support/async/cancel.hpp"
 #include "support/async/mutex.hpp"
 #include "support/async/runtime.hpp"
 
@@ -51,16 +51,13 @@ struct ChunkDone {
 // Chunk hash (exact text) to a place in the installed release that holds that chunk.
 using LocalCopies = std::unordered_map<std::string, LocalCopy>;
 
-// The install job's cancel flag.
-using ChunkCancel = std::shared_ptr<const std::atomic<bool>>;
-
 // What the chunk tasks of one file share. The runtime's blocking threads do the file work; it must
 // outlive the tasks.
 struct ChunkSources {
   std::shared_ptr<const Content> content;
-  ChunkCancel cancel;                                  // looked at when each chunk starts; may be null
-  std::shared_ptr<const LocalCopies> local_copies;     // may be null: no local copies
-  std::shared_ptr<async::Mutex<StagingFile>> staging;  // opened and sized before the first chunk
+  async::CancelFlag cancel = async::CancelFlag::none();  // the install job's; looked at as each chunk starts
+  std::shared_ptr<const LocalCopies> local_copies;       // may be null: no local copies
+  std::shared_ptr<async::Mutex<StagingFile>> staging;    // opened and sized before the first chunk
   async::Runtime* runtime = nullptr;
 };
 
@@ -103,7 +100,7 @@ class ChunkStream {
 
 // The install pipeline's per-file driver; see ChunkStream.
 ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<const Content> content,
-                         ChunkCancel cancel, std::shared_ptr<const LocalCopies> local_copies,
+                         async::CancelFlag cancel, std::shared_ptr<const LocalCopies> local_copies,
                          std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime);
 
 }  // namespace vexo::content

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -10,8 +9,8 @@
 #include <exception>
 #include <utility>
 
-#include "support/async/channel.hpp"
 #include "support/async/context.hpp"
+#include "support/async/task_group.hpp"
 #include "support/error.hpp"
 #include "support/http/status.hpp"
 #include "support/log.hpp"
@@ -39,8 +38,7 @@ struct ProbeRun {
   std::vector<Endpoint> endpoints;
   std::string probe;
   std::vector<RankedEndpoint> results;
-  std::size_t next = 0;  // touched only on the refresh's executor
-  async::Channel<bool> finished;
+  std::size_t next = 0;  // touched only on the probe group's strand
 };
 
 asio::awaitable<void> probe_worker(std::shared_ptr<ProbeRun> run, std::shared_ptr<http::Client> client,
@@ -59,12 +57,9 @@ asio::awaitable<std::vector<RankedEndpoint>> probe_all(std::shared_ptr<http::Cli
   run->probe = std::move(probe);
   run->results.resize(run->endpoints.size());
   const std::size_t workers = std::min(run->endpoints.size(), max_parallel_probes);
-  auto executor = co_await asio::this_coro::executor;
-  for (std::size_t w = 0; w < workers; ++w) {
-    asio::co_spawn(executor, probe_worker(run, client, clock),
-                   [run](std::exception_ptr) { run->finished.try_send(true); });
-  }
-  for (std::size_t w = 0; w < workers; ++w) co_await run->finished.receive();
+  async::TaskGroup group(co_await asio::this_coro::executor);
+  for (std::size_t w = 0; w < workers; ++w) group.spawn_on_group_strand(probe_worker(run, client, clock));
+  co_await group.wait();
   co_return std::move(run->results);
 }
 

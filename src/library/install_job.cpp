@@ -1,27 +1,29 @@
 #include "library/install_job.hpp"
 
-#include <atomic>
+#include <boost/asio/this_coro.hpp>
+
 #include <utility>
 
 #include "library/install_pipeline.hpp"
 #include "library/library_event.hpp"
 #include "library/refresh.hpp"
 #include "support/async/task.hpp"
+#include "support/async/task_group.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
 namespace vexo::library {
 
-CancelFlag add_job(JobTable& jobs, std::string id, CancelFlag cancel) {
+async::CancelFlag add_job(JobTable& jobs, std::string id, async::CancelFlag cancel) {
   auto [slot, inserted] = jobs.try_emplace(std::move(id), cancel);
-  if (inserted) return nullptr;
+  if (inserted) return async::CancelFlag::none();
   return std::exchange(slot->second, std::move(cancel));
 }
 
-CancelFlag remove_job(JobTable& jobs, const std::string& id) {
+async::CancelFlag remove_job(JobTable& jobs, const std::string& id) {
   auto found = jobs.find(id);
-  if (found == jobs.end()) return nullptr;
-  CancelFlag removed = std::move(found->second);
+  if (found == jobs.end()) return async::CancelFlag::none();
+  async::CancelFlag removed = std::move(found->second);
   jobs.erase(found);
   return removed;
 }
@@ -50,7 +52,7 @@ void start_install(const std::shared_ptr<Library>& library, std::string id) {
 }
 
 boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, std::string id) {
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const async::CancelFlag cancel;
   {
     auto jobs = co_await library->jobs.lock();
     if (has_job(*jobs, id)) {
@@ -64,8 +66,12 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
 
   std::optional<Error> failure;
   try {
-    auto install = install_release(id, *library, cancel);
-    co_await std::move(install);
+    // A child of its own, so that the cancel ends it whatever it waits on: a chunk in flight, a
+    // lock, a pause between attempts.
+    async::TaskGroup job(co_await boost::asio::this_coro::executor, cancel);
+    job.spawn(install_release(id, *library, cancel));
+    auto installed = job.wait();
+    co_await std::move(installed);
   } catch (...) {
     failure = Error::from_current();
   }
@@ -82,7 +88,7 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
       log::warn(log::target::library, "refresh after install failed",
                 {{"err", Error::from_current().text()}});
     }
-  } else if (cancel->load()) {
+  } else if (cancel.cancelled()) {
     log::info(log::target::library, "install cancelled: " + failure->text(), {{"title", id}});
     try {
       auto refresh = rebuild_library(library);
@@ -99,8 +105,7 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
 
 boost::asio::awaitable<void> cancel_job(Library& library, std::string id) {
   auto jobs = co_await library.jobs.lock();
-  if (auto found = jobs->find(id); found != jobs->end())
-    found->second->store(true, std::memory_order_seq_cst);
+  if (auto found = jobs->find(id); found != jobs->end()) found->second.cancel();
 }
 
 }  // namespace vexo::library

@@ -17,10 +17,11 @@ namespace vexo::library {
 inline constexpr const char* install_failed_sentence =
     "The install did not finish. What was downloaded is kept, so trying again continues from here.";
 
-// Inserts or replaces the title's entry (the caller holds the table's lock); the replaced flag, if any.
-CancelFlag add_job(JobTable& jobs, std::string id, CancelFlag cancel);
-// Removes the title's entry (the caller holds the table's lock); the removed flag, if any.
-CancelFlag remove_job(JobTable& jobs, const std::string& id);
+// Inserts or replaces the title's entry (the caller holds the table's lock); the replaced flag, or
+// CancelFlag::none() when there was none.
+async::CancelFlag add_job(JobTable& jobs, std::string id, async::CancelFlag cancel);
+// Removes the title's entry (the caller holds the table's lock); the removed flag, or none().
+async::CancelFlag remove_job(JobTable& jobs, const std::string& id);
 
 // Whether an install or verify job runs for exactly this id.
 boost::asio::awaitable<bool> is_installing(Library& library, std::string id);
@@ -37,7 +38,7 @@ void start_install(const std::shared_ptr<Library>& library, std::string id);
 // refresh (success, cancel) or "broken" with the failure sentence and the error chain (failure).
 boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, std::string id);
 
-// Stores true into the title's cancel flag when it has a job; nothing otherwise.
+// Cancels the title's job when it has one, which ends it whatever it waits on; nothing otherwise.
 boost::asio::awaitable<void> cancel_job(Library& library, std::string id);
 
 }  // namespace vexo::library

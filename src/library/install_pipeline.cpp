@@ -68,7 +68,7 @@ std::set<std::string> executable_paths(const content::Manifest& manifest) {
 struct Run {
   std::string title;
   Library& library;
-  CancelFlag cancel;
+  async::CancelFlag cancel;
   stdfs::path dir;
   InstallTree tree;
   ProgressTracker tracker;
@@ -192,7 +192,7 @@ void drop_files(Run& run, const std::vector<std::string>& drop) {
 
 }  // namespace
 
-boost::asio::awaitable<void> install_release(std::string title, Library& library, CancelFlag cancel) {
+boost::asio::awaitable<void> install_release(std::string title, Library& library, async::CancelFlag cancel) {
   if (!library.runtime || !library.clock)
     throw Error("this library was built without a runtime for installs");
   auto locate = title_folder(library, title);
@@ -268,7 +268,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
 
   for (std::size_t i = 0; i < plan.write.size(); ++i) {
     const content::File& file = plan.write[i];
-    if (cancel->load()) throw cancelled_error();
+    if (cancel.cancelled()) throw cancelled_error();
     file_done(run.tracker, i, file.path);
     std::string staged;
     try {

@@ -13,6 +13,6 @@ namespace vexo::library {
 
 // Succeeds, or fails with one error and its chain of contexts ("cancelled" once the flag is seen).
 // What a failed run has downloaded stays in the staging folder for the next run.
-boost::asio::awaitable<void> install_release(std::string title, Library& library, CancelFlag cancel);
+boost::asio::awaitable<void> install_release(std::string title, Library& library, async::CancelFlag cancel);
 
 }  // namespace vexo::library

@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "library/title.hpp"
 #include "library/title_view.hpp"
+#include "support/async/cancel.hpp"
 #include "support/async/clock.hpp"
 #include "support/async/mutex.hpp"
 #include "support/async/runtime.hpp"
@@ -36,9 +37,8 @@ namespace vexo::library {
 
 struct Runner;
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-// Title id to the cancel flag of its install or verify job; at most one job per title.
-using JobTable = std::unordered_map<std::string, CancelFlag>;
+// Title id to the cancel flag of its install, verify or uninstall job; at most one job per title.
+using JobTable = std::unordered_map<std::string, async::CancelFlag>;
 
 struct Library {
   Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,

@@ -44,7 +44,8 @@ void remove_folder(const stdfs::path& dir) {
 boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, std::string id) {
   auto before = game_runs(*library, id);
   if (co_await std::move(before)) throw Error::format("close {} first", id);
-  auto entry = std::make_shared<std::atomic<bool>>(false);
+  // Uninstall cannot be cancelled; the entry only marks the title busy.
+  const async::CancelFlag entry;
   {
     auto jobs = co_await library->jobs.lock();
     if (has_job(*jobs, id)) throw Error::format("{} is busy; stop the download first", id);

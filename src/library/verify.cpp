@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <boost/asio/this_coro.hpp>
+
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "shell/system_error.hpp"
 #include "support/async/blocking.hpp"
 #include "support/async/task.hpp"
+#include "support/async/task_group.hpp"
 #include "support/log.hpp"
 
 namespace vexo::library {
@@ -67,8 +69,8 @@ boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& d
   co_return digest == file.sha256;
 }
 
-boost::asio::awaitable<void> check_files(Library& library, const std::string& id, const CancelFlag& cancel,
-                                         Check& check) {
+boost::asio::awaitable<void> check_files(Library& library, const std::string& id,
+                                         const async::CancelFlag& cancel, Check& check) {
   auto folder = title_folder(library, id);
   const stdfs::path dir = co_await std::move(folder);
   auto read = async::blocking([&dir] { return read_install_record(dir); });
@@ -85,7 +87,7 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
   try {
     for (std::size_t i = 0; i < files.size(); ++i) {
       const content::File& file = files[i];
-      if (cancel->load()) throw cancelled_error();
+      if (cancel.cancelled()) throw cancelled_error();
       file_done(tracker, i, file.path);
       (void)check_manifest_path(dir, file.path);
       const std::string rel = manifest_target(file.path);
@@ -121,7 +123,7 @@ void start_verify(const std::shared_ptr<Library>& library, std::string id) {
 }
 
 boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, std::string id) {
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const async::CancelFlag cancel;
   {
     auto jobs = co_await library->jobs.lock();
     if (has_job(*jobs, id)) co_return;
@@ -132,8 +134,11 @@ boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, st
 
   Check check;
   try {
-    auto run = check_files(*library, id, cancel, check);
-    co_await std::move(run);
+    // A child of its own, so that the cancel ends it within the read in flight.
+    async::TaskGroup job(co_await boost::asio::this_coro::executor, cancel);
+    job.spawn(check_files(*library, id, cancel, check));
+    auto checked = job.wait();
+    co_await std::move(checked);
   } catch (...) {
     check.failure = Error::from_current();
   }

@@ -18,17 +18,17 @@
 #include "shell/app_handle.hpp"
 #include "shell/events.hpp"
 #include "social/social.hpp"
-#include "support/async/channel.hpp"
 #include "support/async/clock.hpp"
 #include "support/async/task.hpp"
+#include "support/async/task_group.hpp"
 #include "support/http/query.hpp"
 #include "support/log.hpp"
+#include "support/scope_exit.hpp"
 
 namespace vexo::localapi {
 namespace {
 
 namespace asio = boost::asio;
-using Slots = async::Channel<bool>;
 
 std::uint64_t lower(LinkCounter& links) {
   std::uint64_t old = links.load();
@@ -51,35 +51,38 @@ void change_links(const LocalApiState& state, bool connected) {
   state.app->emit(shell::events::game, fmt::format(R"({{"linked":{}}})", linked));
 }
 
-// Holds a slot of the game's request budget for as long as the request runs.
-asio::awaitable<void> in_slot(std::shared_ptr<Slots> slots, asio::awaitable<void> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    slots->try_receive();
-    throw;
-  }
-  slots->try_receive();
-}
-
-class RequestRunner {
+// The runner of a game's requests. A request's failure is its own: logged under its name, it ends
+// neither the link nor the others. Each request keeps the runner, so a request in flight when the
+// game goes away still finishes.
+class RequestRunner : public std::enable_shared_from_this<RequestRunner> {
  public:
+  // The requests run on the connection's strand, `limit` at most at once.
   RequestRunner(asio::any_io_executor executor, std::shared_ptr<social::Social> social, std::size_t limit)
-      : executor_(std::move(executor)), social_(std::move(social)), slots_(std::make_shared<Slots>(limit)) {}
+      : social_(std::move(social)), requests_(std::move(executor), async::CancelFlag::none(), limit) {}
 
   // Waits, in arrival order, while the game already has its limit of requests running.
   asio::awaitable<void> start(asio::awaitable<void> task, const char* name) {
-    co_await slots_->send(true);
-    async::spawn(executor_, in_slot(slots_, std::move(task)), name);
+    co_await requests_.spawn_when_room(run(shared_from_this(), std::move(task), name));
   }
 
   social::Social& social() { return *social_; }
   const std::shared_ptr<social::Social>& shared_social() { return social_; }
 
  private:
-  asio::any_io_executor executor_;
+  // The runner stays in the frame (a coroutine keeps its parameters) until the request ends.
+  static asio::awaitable<void> run(std::shared_ptr<RequestRunner> /*runner*/, asio::awaitable<void> task,
+                                   const char* name) {
+    std::exception_ptr failure;
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    async::log_task_end(name, std::move(failure));
+  }
+
   std::shared_ptr<social::Social> social_;
-  std::shared_ptr<Slots> slots_;
+  async::TaskGroup requests_;
 };
 
 asio::awaitable<void> handle(FromGame request, RequestRunner& runner, const LinkSender& sender) {
@@ -118,6 +121,8 @@ asio::awaitable<http::Response> ws_handler(LocalApiState state, GameLinkSettings
 
 asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, GameLinkSettings settings) {
   change_links(state, true);
+  // However the link ends, the count comes down and the page hears of it.
+  ScopeExit counted([&state] { change_links(state, false); });
 
   auto socket = std::make_shared<LinkSocket>(std::move(ws));
   auto queue =
@@ -144,30 +149,33 @@ asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, Gam
   const auto chat_listener =
       state.app->listen(std::string(shell::events::chat),
                         [s = *sender](const std::string& payload) { s.put(forwarded_chat_frame(payload)); });
+  ScopeExit listening([&] {
+    state.app->unlisten(friends_listener);
+    state.app->unlisten(chat_listener);
+  });
 
   static async::SystemClock system_clock;
   auto writer = start_link_writer(socket, queue, settings.clock ? *settings.clock : system_clock,
                                   settings.limits.write_stall);
 
-  RequestRunner runner(socket->executor(), state.social, settings.limits.requests);
+  auto runner = std::make_shared<RequestRunner>(socket->executor(), state.social, settings.limits.requests);
   for (;;) {
     auto message = co_await socket->ws().read();
     if (!message) break;
     if (!message->text) continue;
     auto request = decode_from_game(message->data);
     if (!request || !state.social) continue;
-    co_await handle(std::move(*request), runner, *sender);
+    co_await handle(std::move(*request), *runner, *sender);
   }
 
-  state.app->unlisten(friends_listener);
-  state.app->unlisten(chat_listener);
+  listening.run();
   sender.reset();
   // The game is gone or closing: nothing it would still read is worth holding the teardown for.
   socket->shut_down();
   co_await queue->senders_gone();
   co_await writer->ended();
 
-  change_links(state, false);
+  counted.run();
 }
 
 }  // namespace vexo::localapi

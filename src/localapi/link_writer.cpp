@@ -1,8 +1,5 @@
 #include "localapi/link_writer.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +14,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> write_game_link(std::shared_ptr<LinkSocket> socket, std::shared_ptr<LinkQueue> queue) {
+asio::awaitable<void> write_game_link(std::shared_ptr<LinkSocket> socket, std::shared_ptr<LinkQueue> queue,
+                                      async::CancelFlag stop_watch) {
   while (auto text = co_await queue->next()) {
     bool failed = false;
     socket->writing = true;
@@ -31,6 +29,7 @@ asio::awaitable<void> write_game_link(std::shared_ptr<LinkSocket> socket, std::s
     if (failed) break;
   }
   queue->end_writer();
+  stop_watch.cancel();
 }
 
 asio::awaitable<void> watch_writes(std::shared_ptr<LinkSocket> socket, async::Clock& clock,
@@ -66,13 +65,9 @@ void LinkSocket::shut_down() {
 std::shared_ptr<LinkWriter> start_link_writer(std::shared_ptr<LinkSocket> socket,
                                               std::shared_ptr<LinkQueue> queue, async::Clock& clock,
                                               async::Clock::Duration stall) {
-  auto writer = std::make_shared<LinkWriter>();
-  asio::co_spawn(socket->executor(), watch_writes(socket, clock, stall, writer->stop_watch_),
-                 [writer](std::exception_ptr) { writer->watch_done_.close(); });
-  asio::co_spawn(socket->executor(), write_game_link(socket, std::move(queue)), [writer](std::exception_ptr) {
-    writer->stop_watch_.cancel();
-    writer->done_.close();
-  });
+  auto writer = std::make_shared<LinkWriter>(socket->executor());
+  writer->tasks_.spawn_on_group_strand(watch_writes(socket, clock, stall, writer->stop_watch_));
+  writer->tasks_.spawn_on_group_strand(write_game_link(socket, std::move(queue), writer->stop_watch_));
   return writer;
 }
 

@@ -8,8 +8,8 @@
 
 #include "localapi/link_outbox.hpp"
 #include "support/async/cancel.hpp"
-#include "support/async/channel.hpp"
 #include "support/async/clock.hpp"
+#include "support/async/task_group.hpp"
 #include "support/http/websocket.hpp"
 
 namespace vexo::localapi {
@@ -35,18 +35,17 @@ class LinkSocket {
 
 class LinkWriter {
  public:
+  explicit LinkWriter(const boost::asio::any_io_executor& executor) : tasks_(executor) {}
+
   // Resumes once the writer and its watch have ended: nothing holds the connection any more.
-  boost::asio::awaitable<void> ended() {
-    co_await done_.receive();
-    co_await watch_done_.receive();
-  }
+  boost::asio::awaitable<void> ended() { return tasks_.wait(); }
 
  private:
   friend std::shared_ptr<LinkWriter> start_link_writer(std::shared_ptr<LinkSocket>,
                                                        std::shared_ptr<LinkQueue>, async::Clock&,
                                                        async::Clock::Duration);
-  async::Channel<bool> done_;
-  async::Channel<bool> watch_done_;
+  // On the connection's strand, as every use of the socket is.
+  async::TaskGroup tasks_;
   async::CancelFlag stop_watch_;
 };
 

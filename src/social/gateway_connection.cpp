@@ -5,13 +5,12 @@
 #include "social/gateway_queue.hpp"
 #include "social/presence.hpp"
 #include "social/social.hpp"
-#include "support/async/channel.hpp"
+#include "support/async/task_group.hpp"
 #include "support/error.hpp"
 #include "support/http/header_syntax.hpp"
 #include "support/http/websocket_client.hpp"
 #include "support/log.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
@@ -128,10 +127,8 @@ asio::awaitable<void> run_gateway(Social& social, GatewayLimits limits, async::C
   async::CancelFlag::Watch stopping = stop.watch([queue] { queue->close(); });
 
   auto aborted = std::make_shared<std::atomic<bool>>(false);
-  auto writer_ended = std::make_shared<async::Channel<bool>>();
-  auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, gateway_writer(queue, ws, aborted),
-                 [writer_ended](std::exception_ptr) { writer_ended->close(); });
+  async::TaskGroup writing(co_await asio::this_coro::executor);
+  writing.spawn(gateway_writer(queue, ws, aborted));
 
   std::exception_ptr failure;
   try {
@@ -152,7 +149,8 @@ asio::awaitable<void> run_gateway(Social& social, GatewayLimits limits, async::C
   aborted->store(true);
   queue->close();
   ws->abort();
-  co_await writer_ended->receive();
+  auto written = writing.wait();
+  co_await std::move(written);
   if (failure) std::rethrow_exception(failure);
 }
 

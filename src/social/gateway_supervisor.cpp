@@ -1,11 +1,10 @@
 #include "social/gateway_supervisor.hpp"
 
 #include "social/social.hpp"
-#include "support/async/channel.hpp"
+#include "support/async/task_group.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -54,13 +53,8 @@ asio::awaitable<void> run_watched(std::shared_ptr<Social> social, async::Clock& 
   async::CancelFlag end;
   async::CancelFlag::Watch stopping = stop.watch([end] { end.cancel(); });
   async::CancelFlag watch_done;
-  auto watcher_ended = std::make_shared<async::Channel<bool>>();
-  // Each piece is made in a statement of its own: GCC 12 can destroy a temporary of an expression
-  // that holds a co_await twice.
-  auto executor = co_await asio::this_coro::executor;
-  auto watcher = watch_player(*social, clock, std::move(session), end, watch_done);
-  asio::co_spawn(executor, std::move(watcher),
-                 [social, watcher_ended](std::exception_ptr) { watcher_ended->close(); });
+  async::TaskGroup watching(co_await asio::this_coro::executor);
+  watching.spawn(watch_player(*social, clock, std::move(session), end, watch_done));
   std::exception_ptr failure;
   try {
     auto op = run_gateway(*social, limits, end);
@@ -69,7 +63,8 @@ asio::awaitable<void> run_watched(std::shared_ptr<Social> social, async::Clock& 
     failure = std::current_exception();
   }
   watch_done.cancel();
-  co_await watcher_ended->receive();
+  auto watched = watching.wait();
+  co_await std::move(watched);
   if (failure) std::rethrow_exception(failure);
 }
 

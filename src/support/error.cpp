@@ -1,5 +1,8 @@
 #include "support/error.hpp"
 
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
 #include <new>
 
 namespace vexo {
@@ -12,6 +15,11 @@ Error::Error(std::string message, ErrorTag tag) : Error(std::move(message)) {
 
 Error Error::from(const std::exception& e) {
   if (auto* own = dynamic_cast<const Error*>(&e)) return *own;
+  // Asio's word for a wait that a cancel ended, or that a cancelled task tried to begin.
+  if (auto* system = dynamic_cast<const boost::system::system_error*>(&e);
+      system && system->code() == boost::system::errc::operation_canceled) {
+    return cancelled_error();
+  }
   return Error(e.what());
 }
 

@@ -37,7 +37,8 @@ class Error : public std::exception {
     return Error(fmt::format(f, std::forward<Args>(args)...));
   }
 
-  // Wraps any exception: a vexo::Error is copied, anything else becomes one message.
+  // Wraps any exception: a vexo::Error is copied, Asio's "operation aborted" becomes a Cancelled
+  // error ("cancelled"), anything else becomes one message.
   static Error from(const std::exception& e);
   static Error from_current();  // the exception being handled; call inside a catch block
 

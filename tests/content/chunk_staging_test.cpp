@@ -109,7 +109,7 @@ struct Assembly {
   std::vector<StoredChunk> parts;
   File file{.path = "game.pak"};
   std::shared_ptr<async::Mutex<StagingFile>> staging;
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  async::CancelFlag cancel;
   std::vector<ChunkDone> results;
   std::optional<Error> failure;
 };
@@ -278,7 +278,7 @@ TEST(FetchChunks, CancelEndsTheFileAtTheNextStartAndDropsWhatStillRuns) {
 
   auto consumer = f.rig.start(f.consume(f.stream(pending_chunks(f.file, {}))));
   f.rig.pump_until([&] { return f.service.request_count() == 6; });
-  f.cancel->store(true);
+  f.cancel.cancel();
   // A chunk already running still finishes; the one that starts in its place fails at once.
   holds[2]->store(true);
   f.rig.pump_until([&] { return consumer->finished; });

@@ -8,12 +8,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "endpoint_rig.hpp"
+#include "support/async/runtime.hpp"
+#include "support/async/task.hpp"
 #include "support/log.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -477,6 +480,36 @@ TEST(EndpointsTest, FortySlowEndpointsAreRefreshedInOneProbesTime) {
   const auto state = rig.state();
   ASSERT_EQ(state.entries.size(), 40u);
   for (const auto& entry : state.entries) EXPECT_TRUE(entry.latency.has_value()) << entry.url;
+}
+
+// A library refresh reads the endpoints from the worker threads, so the probes it starts resume on
+// any of them: each endpoint is still probed exactly once, and the workers share nothing unguarded
+// (which ThreadSanitizer checks in its build).
+TEST(EndpointsTest, ProbesStartedOnTheWorkerThreadsTakeEachEndpointOnce) {
+  FakeService service;
+  constexpr int count = 96;
+  std::vector<std::string> listed;
+  std::vector<std::string> expected;
+  for (int i = 0; i < count; ++i) {
+    listed.push_back(endpoint_json(service.url(fmt::format("/e{}", i)), 100));
+    expected.push_back(fmt::format("/e{}/catalog.json", i));
+  }
+  service.on("GET", endpoint_list_path, Reply::json(200, list_json(listed)));
+  service.on_prefix("GET", "/e", Reply::text(200, "ok"));
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 4, .blocking_threads = 1});
+  async::SystemClock clock;
+  auto client = std::make_shared<http::Client>(
+      http::ClientOptions{.user_agent = "vexo-test", .timeout = {}, .connect_timeout = http::Millis(15000)});
+  ContentEndpoints endpoints(service.base_url(), "https://builtin.test/game-content", client, clock);
+
+  const auto urls = async::block_on(runtime.executor(), endpoints.endpoint_urls());
+  EXPECT_EQ(urls.size(), static_cast<std::size_t>(count));
+  std::vector<std::string> probed;
+  for (const auto& request : service.requests())
+    if (request.path != endpoint_list_path) probed.push_back(request.path);
+  std::sort(probed.begin(), probed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(probed, expected);
 }
 
 TEST(EndpointsTest, OrderComparesFractionsOfSecondsAndIgnoresWeightAmongAnswered) {

@@ -48,7 +48,7 @@ struct WithAGameRunning : ::testing::Test {
   }
   boost::asio::awaitable<void> add_entry() {
     auto jobs = co_await rig.library->jobs.lock();
-    add_job(*jobs, "t1", std::make_shared<std::atomic<bool>>(false));
+    add_job(*jobs, "t1", async::CancelFlag());
   }
   std::string installed_version() const {
     std::string out;

@@ -115,7 +115,7 @@ TEST_P(BrokenContentBases, TheInstallCompletesFromTheGoodOneWithNoWrongByte) {
   put_file(sources / "v1/bin/start", noise(9000, 3), true);
   auto release = rig.publish(sources / "v1", testkit::chunked(8 * 1024));
 
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const async::CancelFlag cancel;
   rig.run(install_release("t1", *rig.library, cancel));
 
   EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));

@@ -5,10 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "content/chunk_staging.hpp"
+#include "library/install_layout.hpp"
+#include "library/journal.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
 #include "tests/library/install_rig.hpp"
@@ -43,14 +48,14 @@ struct InstallJob : ::testing::Test {
 
 TEST(JobTable, AddAndRemoveHandBackTheFlags) {
   JobTable jobs;
-  auto first = std::make_shared<std::atomic<bool>>(false);
-  auto second = std::make_shared<std::atomic<bool>>(false);
-  EXPECT_EQ(add_job(jobs, "t1", first), nullptr);
+  const async::CancelFlag first;
+  const async::CancelFlag second;
+  EXPECT_EQ(add_job(jobs, "t1", first), async::CancelFlag::none());
   EXPECT_EQ(add_job(jobs, "t1", second), first);
   EXPECT_TRUE(has_job(jobs, "t1"));
   EXPECT_FALSE(has_job(jobs, "T1"));
   EXPECT_EQ(remove_job(jobs, "t1"), second);
-  EXPECT_EQ(remove_job(jobs, "t1"), nullptr);
+  EXPECT_EQ(remove_job(jobs, "t1"), async::CancelFlag::none());
   EXPECT_FALSE(has_job(jobs, "t1"));
 }
 
@@ -75,7 +80,7 @@ TEST_F(InstallJob, APointerThatCannotBeReadMarksTheTitleBroken) {
 
 TEST_F(InstallJob, ASecondJobForTheTitleIsRefusedWithoutTouchingIt) {
   {
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const async::CancelFlag cancel;
     auto add = [&]() -> boost::asio::awaitable<void> {
       auto jobs = co_await rig.library->jobs.lock();
       add_job(*jobs, "t1", cancel);
@@ -148,6 +153,59 @@ TEST_F(InstallJob, ASuccessfulJobRefreshesTheLibrary) {
   EXPECT_EQ(statuses.front(), "working");
   EXPECT_EQ(statuses.back(), "ready");
   EXPECT_EQ(testkit::read_tree(rig.install_dir()).at("a.txt"), "hello");
+}
+
+// Chunks stall for good on a content server that never answers them: the cancel ends the job
+// at once, aborting the transfers in flight, and leaves a journal the next install resumes from.
+TEST_F(InstallJob, ACancelEndsTheJobWhileChunksStallAndTheNextInstallResumes) {
+  constexpr std::uint64_t chunk = 8 * 1024;
+  constexpr std::size_t answered = 20;
+  testkit::TempDir source;
+  testkit::put_file(source / "game.bin", testkit::noise(40 * chunk, 7));
+  auto release = rig.publish(source.path(), testkit::chunked(chunk));
+  const content::File& big = release.manifest.files.at(0);
+  ASSERT_EQ(big.chunks.size(), 40u);
+
+  // The first chunks are answered; every later one is held with no reply at all.
+  struct Stall {
+    std::atomic<bool> on{true};
+    std::atomic<std::size_t> chunks{0};
+    std::shared_ptr<std::atomic<bool>> never = std::make_shared<std::atomic<bool>>(false);
+  };
+  auto stall = std::make_shared<Stall>();
+  rig.store.serve(rig.service, "/content", [stall](const std::string& path, vexo::testing::Reply& reply) {
+    if (!path.starts_with("chunks/") || !stall->on) return;
+    if (++stall->chunks > answered) reply.hold = stall->never;
+  });
+
+  auto job = rig.rig.start(run_install_job(rig.library, "t1"));
+  rig.rig.pump_until([&] { return stall->chunks == answered + content::chunks_in_flight; });
+  ASSERT_EQ(rig.rig.client->in_flight(), content::chunks_in_flight);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  rig.run(cancel_job(*rig.library, "t1"));
+  rig.rig.pump_until([&] { return job->finished; });
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+  job->get();
+  EXPECT_EQ(rig.rig.client->in_flight(), 0u);
+  EXPECT_FALSE(rig.run(is_installing(*rig.library, "t1")));
+  EXPECT_EQ(logs.find("install cancelled: install game.bin: cancelled").size(), 1u);
+  EXPECT_TRUE(logs.find("install failed").empty());
+
+  // The journal lists only chunks whose bytes are in the staging file.
+  const std::set<std::uint64_t> journal = read_journal(rig.install_dir(), big);
+  EXPECT_FALSE(journal.empty());
+  EXPECT_LE(journal.size(), answered);
+  const std::string staged = fs::read_file(staging_path(rig.install_dir(), big.path));
+  const std::string whole = testkit::read_tree(source.path()).at("game.bin");
+  for (std::uint64_t index : journal)
+    EXPECT_EQ(staged.substr(index * chunk, chunk), whole.substr(index * chunk, chunk)) << "chunk " << index;
+
+  stall->on = false;
+  const std::size_t before = rig.chunk_requests().size();
+  rig.run(run_install_job(rig.library, "t1"));
+  EXPECT_EQ(testkit::read_tree(rig.install_dir()).at("game.bin"), whole);
+  EXPECT_EQ(rig.chunk_requests().size() - before, big.chunks.size() - journal.size())
+      << "the second install fetched again what the journal had";
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct InstallPipeline : ::testing::Test {
 
   InstallRig rig;
   testkit::TempDir sources;
-  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  async::CancelFlag cancel;
   log::Capture logs;
 };
 
@@ -334,7 +334,7 @@ TEST_F(InstallPipeline, ACompleteJournalWhoseFileIsNotInPlaceStartsThatFileAfres
 TEST_F(InstallPipeline, CancelStopsBeforeTheNextFile) {
   make_source(sources / "v1");
   rig.publish(sources / "v1");
-  cancel->store(true);
+  cancel.cancel();
   auto failure = install_failure();
   EXPECT_EQ(failure.text(), "cancelled");
   EXPECT_FALSE(read_install_record(rig.install_dir()));

@@ -54,7 +54,7 @@ TEST(LaunchChecks, EachRefusalInItsOrderChangesNothing) {
       {"a job runs, before the library lookup",
        [](GameRig& r) {
          auto jobs = r.library->jobs.try_lock();
-         add_job(**jobs, "t9", std::make_shared<std::atomic<bool>>(false));
+         add_job(**jobs, "t9", async::CancelFlag());
        },
        "t9", text("t9 is still installing")},
       {"not in the library", [](GameRig& r) { r.install_game("t1"); }, "T1",

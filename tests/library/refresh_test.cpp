@@ -297,7 +297,7 @@ TEST_F(Refresh, ATitleWithAJobIsWorkingAndCostsNoRequest) {
   rig.serve_catalog(R"({"titles":[{"id":"busy"}]})");
   rig.serve_release("busy", "stable", LibraryRig::release("2.0"));
   rig.install("busy", LibraryRig::release("1.0", 10));
-  (*rig.library->jobs.try_lock())->emplace("busy", std::make_shared<std::atomic<bool>>(false));
+  (*rig.library->jobs.try_lock())->emplace("busy", async::CancelFlag());
   refresh();
   const TitleView view = table()["busy"];
   EXPECT_EQ(view.status, TitleStatus::Working);
@@ -378,7 +378,7 @@ TEST_F(RefreshRaces, AJobBegunMeanwhileKeepsItsTitleWorking) {
   rig.serve_catalog(R"({"titles":[{"id":"t"}]})");
   hold_first_pointer();
   auto pending = start_refresh_until_it_asks();
-  (*rig.library->jobs.try_lock())->emplace("t", std::make_shared<std::atomic<bool>>(false));
+  (*rig.library->jobs.try_lock())->emplace("t", async::CancelFlag());
   finish(pending);
   EXPECT_EQ(table()["t"].status, TitleStatus::Working);
   EXPECT_EQ(table()["t"].error, std::nullopt);

@@ -105,7 +105,7 @@ TEST(LibraryHolder, StartsEmptyAndSnapshotsInByteOrder) {
 TEST(LibraryHolder, HasJobMatchesTheExactId) {
   JobTable jobs;
   EXPECT_FALSE(has_job(jobs, "t1"));
-  jobs.emplace("t1", std::make_shared<std::atomic<bool>>(false));
+  jobs.emplace("t1", async::CancelFlag());
   EXPECT_TRUE(has_job(jobs, "t1"));
   EXPECT_FALSE(has_job(jobs, "T1"));
 }

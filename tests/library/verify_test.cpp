@@ -163,7 +163,7 @@ TEST_F(VerifyJob, AReleaseWithoutFilesSendsOneProgressWithEveryNumberZero) {
 
 TEST_F(VerifyJob, ATitleWithAJobIsLeftAloneWithoutAWord) {
   install({file_of("a.txt", "right")}, {{"a.txt", "wrong"}});
-  auto other = std::make_shared<std::atomic<bool>>(false);
+  const async::CancelFlag other;
   auto add = [&]() -> boost::asio::awaitable<void> {
     auto jobs = co_await rig.library->jobs.lock();
     add_job(*jobs, "t1", other);

@@ -48,7 +48,10 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define VEXO_LOAD_ASAN 1
 #endif
-#ifdef VEXO_LOAD_ASAN
+#if defined(__SANITIZE_THREAD__)
+#define VEXO_LOAD_TSAN 1
+#endif
+#if defined(VEXO_LOAD_ASAN) || defined(VEXO_LOAD_TSAN)
 // The sanitizer runtime's own count; GCC ships no header that declares it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -88,10 +91,10 @@ std::size_t open_descriptors() {
   return n;
 }
 
-// Heap bytes the program holds now: the sanitizer's own count under ASan (whose allocator replaces
-// malloc's), else malloc's bytes in use.
+// Heap bytes the program holds now: the sanitizer's own count under ASan or TSan (whose allocators
+// replace malloc's), else malloc's bytes in use.
 std::size_t heap_in_use() {
-#ifdef VEXO_LOAD_ASAN
+#if defined(VEXO_LOAD_ASAN) || defined(VEXO_LOAD_TSAN)
   return __sanitizer_get_current_allocated_bytes();
 #else
   const auto info = ::mallinfo2();
@@ -208,7 +211,7 @@ asio::awaitable<void> leave(LinkedGame& game, bool politely) {
 class LinkLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef VEXO_LOAD_ASAN
+#if !defined(VEXO_LOAD_ASAN) && !defined(VEXO_LOAD_TSAN)
     // malloc's figures cover its main arena alone; with it the only one, they cover every thread.
     ::mallopt(M_ARENA_MAX, 1);
 #endif

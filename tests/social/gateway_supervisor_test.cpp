@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "account/sign_in.hpp"
+#include "social/presence.hpp"
+#include "support/async/runtime.hpp"
+#include "support/async/task.hpp"
 #include "support/log.hpp"
 #include "tests/social/gateway_rig.hpp"
 
@@ -198,6 +210,39 @@ TEST(GatewaySupervisorSteps, MarkOfflineKeepsListsAndActivities) {
   EXPECT_EQ(after.friends[0].activity, bea.activity);
   EXPECT_EQ(after.unread, state.unread);
   EXPECT_EQ(rig.friends_events().size(), 1u);
+}
+
+// The supervisor on the multi-threaded runtime with the real clock: frames arrive and presence
+// changes while it runs, and the stop comes at a random moment, in the middle of a connect, a read
+// or a write. It always ends, with the connection closed and nothing of it left running. The seed
+// is printed; VEXO_STRESS_SEED repeats one.
+TEST(GatewayStress, StopsAtRandomPointsOnManyThreads) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* fixed = std::getenv("VEXO_STRESS_SEED")) seed = std::strtoull(fixed, nullptr, 10);
+  std::cout << "stress seed " << seed << " (set VEXO_STRESS_SEED to repeat it)\n";
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 4, .blocking_threads = 1});
+  async::SystemClock clock;
+  for (int round = 0; round < 10; ++round) {
+    GatewayRig rig;
+    rig.sign_in("me");
+    async::CancelFlag stop;
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    boost::asio::co_spawn(runtime.executor(), gateway_supervisor(rig.social, clock, {}, stop),
+                          [&ended](std::exception_ptr) { ended.set_value(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 40'000);
+    for (std::uint64_t seq = 1; std::chrono::steady_clock::now() < until; ++seq) {
+      rig.gateway.push_text(fmt::format(R"({{"type":"hello","seq":{},"friends":[["b","Bea"]]}})", seq));
+      const std::string title = "t" + std::to_string(random() % 3);
+      async::block_on(runtime.executor(), set_playing_title(*rig.social, title));
+    }
+    stop.cancel();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
+    // Nothing of the connection holds the social state any more.
+    EXPECT_FALSE(async::block_on(runtime.executor(), rig.social->gateway_outbox.read())->has_value());
+  }
 }
 
 }  // namespace

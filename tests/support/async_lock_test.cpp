@@ -160,6 +160,43 @@ TEST_F(LockTest, CancelledWaiterIsSkipped) {
   EXPECT_EQ(**after, (std::vector<std::string>{"next"}));
 }
 
+// A lock held for long while waiters give up (a timeout loop, a closing window) keeps no trace of
+// them: each cancelled request leaves the queue as it is cancelled, not at the next release.
+TEST_F(LockTest, CancelledMutexWaitersLeaveTheQueueAtOnce) {
+  Mutex<int> mutex;
+  auto held = mutex.try_lock();
+  constexpr int waiters = 100;
+  std::vector<asio::cancellation_signal> signals(waiters);
+  int cancelled = 0;
+  for (auto& signal : signals) {
+    asio::co_spawn(
+        io_, [](Mutex<int>& m) -> asio::awaitable<void> { auto guard = co_await m.lock(); }(mutex),
+        asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+          try {
+            if (e) std::rethrow_exception(e);
+          } catch (const Error& error) {
+            if (error.is(ErrorKind::Cancelled)) ++cancelled;
+          }
+        }));
+  }
+  start([](Mutex<int>& m) -> asio::awaitable<void> {
+    auto guard = co_await m.lock();
+    *guard = 7;
+  }(mutex));
+  run_ready();
+  EXPECT_EQ(mutex.waiting(), static_cast<std::size_t>(waiters + 1));
+  for (auto& signal : signals) signal.emit(asio::cancellation_type::terminal);
+  run_ready();
+  EXPECT_EQ(mutex.waiting(), 1u) << "cancelled requests stayed queued";
+  EXPECT_EQ(cancelled, waiters);
+  held->unlock();
+  run_ready();
+  auto after = mutex.try_lock();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(**after, 7);
+  EXPECT_EQ(mutex.waiting(), 0u);
+}
+
 // A request whose awaiting task is cancelled leaves the queue at once: a writer that gave up no
 // longer holds back the readers behind it while the lock is only read.
 TEST_F(LockTest, CancelledWriterNoLongerHoldsBackLaterReaders) {

@@ -2,10 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <stdexcept>
 
 namespace vexo {
 namespace {
+
+// A wait a cancel ended, or a cancelled task that tried to begin one, is a Cancelled error however
+// Asio words it; every other system error keeps its own text.
+TEST(Error, AsioAbortsBecomeCancelledErrors) {
+  const Error aborted =
+      Error::from(boost::system::system_error(boost::asio::error::operation_aborted, "co_await"));
+  EXPECT_TRUE(aborted.is(ErrorKind::Cancelled));
+  EXPECT_EQ(aborted.text(), "cancelled");
+  const boost::system::system_error other(boost::asio::error::connection_refused, "connect");
+  const Error refused = Error::from(other);
+  EXPECT_FALSE(refused.is(ErrorKind::Cancelled));
+  EXPECT_EQ(refused.text(), other.what());
+}
 
 TEST(Error, ChainJoinsOutermostFirst) {
   Error e = Error("connection refused").context("GET http://x/a");

@@ -30,6 +30,8 @@ class CancelFlag {
   // Sets the flag and calls every watcher once. Later calls do nothing.
   void cancel() const;
   bool cancelled() const { return state_ && state_->cancelled.load(std::memory_order_acquire); }
+  // The same flag (or both none).
+  bool operator==(const CancelFlag& other) const = default;
 
   // Stops watching when destroyed or reset.
   class Watch {

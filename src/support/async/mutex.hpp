@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -57,7 +59,10 @@ class Mutex {
     if (take_if_free()) co_return Guard(this);
     auto initiate = [this](auto handler) {
       auto waiter = detail::Waiter<>::make(std::move(handler));
+      // A cancelled request leaves the queue at once, so the queue holds only live ones.
+      waiter->on_cancel([this, cancelled = waiter.get()] { withdraw(cancelled); });
       std::lock_guard lock(mutex_);
+      if (waiter->done()) return;
       if (!locked_) {
         locked_ = true;
         waiter->complete();
@@ -72,6 +77,12 @@ class Mutex {
   std::optional<Guard> try_lock() {
     if (take_if_free()) return Guard(this);
     return std::nullopt;
+  }
+
+  // Tasks waiting for the lock.
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
   }
 
  private:
@@ -93,7 +104,14 @@ class Mutex {
     locked_ = false;
   }
 
-  std::mutex mutex_;
+  void withdraw(const detail::Waiter<>* cancelled) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(waiters_.begin(), waiters_.end(),
+                           [cancelled](const auto& waiter) { return waiter.get() == cancelled; });
+    if (it != waiters_.end()) waiters_.erase(it);
+  }
+
+  mutable std::mutex mutex_;
   bool locked_ = false;
   std::deque<std::shared_ptr<detail::Waiter<>>> waiters_;
   T value_{};

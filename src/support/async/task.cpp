@@ -11,19 +11,22 @@
 namespace vexo::async {
 
 void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string name) {
-  asio::co_spawn(executor, std::move(task), [name = std::move(name)](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (...) {
-      const Error error = Error::from_current();
-      if (error.is(ErrorKind::Cancelled)) {
-        log::debug(log::target::root, "task cancelled", {{"task", name}, {"err", error.text()}});
-      } else {
-        log::error(log::target::root, "task failed", {{"task", name}, {"err", error.text()}});
-      }
+  asio::co_spawn(executor, std::move(task),
+                 [name = std::move(name)](std::exception_ptr e) { log_task_end(name, std::move(e)); });
+}
+
+void log_task_end(const std::string& name, std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    const Error error = Error::from_current();
+    if (error.is(ErrorKind::Cancelled)) {
+      log::debug(log::target::root, "task cancelled", {{"task", name}, {"err", error.text()}});
+    } else {
+      log::error(log::target::root, "task failed", {{"task", name}, {"err", error.text()}});
     }
-  });
+  }
 }
 
 namespace detail {

@@ -16,10 +16,20 @@ namespace vexo::async {
 
 namespace asio = boost::asio;
 
+// The co_await rule (GCC 12): a temporary that a co_await expression itself makes by aggregate
+// initialisation (`Options{...}`, designated initialisers), as a lambda with captures, or through
+// `?:` is destroyed twice; such a value is named in a statement of its own first. Temporaries made
+// by a constructor or a function (`std::string(n, 'x')`, `ClientRequest::get(url)`), named values
+// passed by move, and `co_await f(args)` itself are awaited directly. A braced list that becomes a
+// std::initializer_list does not compile inside a co_await expression at all.
+
 // Starts a detached task. An exception that leaves it is logged with the task's name (field
 // "task") and the error's text (field "err"): "task cancelled" at debug level for a Cancelled
 // error, "task failed" at error level for anything else. It never ends the process.
 void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string name);
+
+// Logs an exception that ended the named task as spawn does; nothing for a null pointer.
+void log_task_end(const std::string& name, std::exception_ptr failure);
 
 namespace detail {
 // Throws when the calling thread runs the executor's handlers, where waiting would deadlock.

@@ -57,6 +57,8 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
 
 Client::~Client() = default;
 
+std::size_t Client::in_flight() const { return driver_->in_flight(); }
+
 asio::awaitable<ClientResponse> Client::request(ClientRequest request) {
   check_limit(request.timeout, "the request's timeout");
   auto executor = co_await asio::this_coro::executor;

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,7 +99,11 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // A cancel of the awaiting task (Asio's cancellation, as a TaskGroup sends it) aborts the
+  // transfer at once, without waiting for the rest of the reply.
   boost::asio::awaitable<ClientResponse> request(ClientRequest request);
+  // Transfers not yet ended.
+  std::size_t in_flight() const;
 
   const ClientOptions& options() const { return options_; }
 

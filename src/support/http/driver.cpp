@@ -194,4 +194,11 @@ void Driver::cancel(std::weak_ptr<Transfer> transfer) {
   for (const auto& thread : threads_) thread->cancel(transfer);
 }
 
+std::size_t Driver::in_flight() {
+  std::lock_guard lock(mutex_);
+  std::size_t total = 0;
+  for (const auto& thread : threads_) total += thread->load();
+  return total;
+}
+
 }  // namespace vexo::http::detail

@@ -73,6 +73,8 @@ class Driver {
   // Callable from any thread.
   void submit(std::shared_ptr<Transfer> transfer);
   void cancel(std::weak_ptr<Transfer> transfer);
+  // Transfers handed over whose handles are still in a multi handle.
+  std::size_t in_flight();
 
  private:
   std::mutex mutex_;

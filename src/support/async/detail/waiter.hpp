@@ -146,8 +146,7 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
 };
 
 // Suspends the calling task until the initiation's handler is called. Call it with a named
-// initiation object, never a temporary: GCC 12 can destroy a by-value temporary in a co_await
-// expression twice. This plain function keeps the by-value copies out of the coroutine.
+// initiation object: an initiation is a lambda with captures (the co_await rule in task.hpp).
 template <typename Signature, typename Initiation>
 auto suspend(Initiation&& initiation) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(std::forward<Initiation>(initiation),
