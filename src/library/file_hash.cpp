@@ -7,6 +7,7 @@
 #include "support/error.hpp"
 #include "support/fs.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
