@@ -232,7 +232,7 @@ TEST(Http2Deadlines, NoDeadlineCoversAHandler) {
   EXPECT_EQ(client.stream(id).body, "slow");
 }
 
-Router keyed_router() {
+Router keyed_h2_router() {
   RouteOptions keyed;
   keyed.check_sender = [](const Request& r) -> std::optional<Response> {
     if (r.headers.find("x-key") == "k") return std::nullopt;
@@ -249,7 +249,7 @@ Router keyed_router() {
 }
 
 TEST(Http2SenderCheck, AStreamWithoutTheKeyIsAnsweredUnreadAndTheConnectionTakesNoMore) {
-  vexo::testing::ServerThread server(keyed_router());
+  vexo::testing::ServerThread server(keyed_h2_router());
   H2Client client(server.port());
   auto known = client.put("/upload", {{"x-key", "k"}}, 5, true);
   ASSERT_TRUE(client.wait_closed(known));
@@ -267,7 +267,7 @@ TEST(Http2Deadlines, AStreamThatNeverEndsOrAReplyThatCannotGoOutEndsTheConnectio
   ServerOptions options;
   options.body_timeout = 200ms;
   options.write_timeout = 200ms;
-  vexo::testing::ServerThread server(keyed_router(), options);
+  vexo::testing::ServerThread server(keyed_h2_router(), options);
   {
     H2Client client(server.port());
     client.put("/upload", {{"x-key", "k"}}, 10, false);

@@ -384,7 +384,7 @@ TEST(HttpServerLimits, HalfOpenConnectionsLeaveWithTheHeadDeadline) {
 }
 
 // A route that serves only senders with "X-Key: k", and the health probe that needs nothing.
-Router keyed_router() {
+Router keyed_http1_router() {
   RouteOptions keyed;
   keyed.check_sender = [](const Request& r) -> std::optional<Response> {
     if (r.headers.find("X-Key") == "k") return std::nullopt;
@@ -405,7 +405,7 @@ Router keyed_router() {
 TEST(HttpServerSenderCheck, ABodyIsReadOnlyForASenderTheRouteTakes) {
   ServerOptions options;
   options.drain_timeout = 200ms;
-  ServerThread server(keyed_router(), options);
+  ServerThread server(keyed_http1_router(), options);
   {
     // A body within the limit is announced and never sent: the refusal comes at once, and the
     // connection ends.
@@ -435,7 +435,7 @@ TEST(HttpServerSenderCheck, ABodyIsReadOnlyForASenderTheRouteTakes) {
 TEST(HttpServerSenderCheck, RefusedSendersHoldNoPlaceWhileTheirBodiesDrain) {
   ServerOptions options;
   options.max_connections = 3;
-  ServerThread server(keyed_router(), options);
+  ServerThread server(keyed_http1_router(), options);
   // Each refusal drains for the default 5 s, far past the check below.
   std::vector<std::unique_ptr<RawConnection>> refused;
   for (int i = 0; i < 6; ++i) {
@@ -451,7 +451,7 @@ TEST(HttpServerSenderCheck, RefusedSendersHoldNoPlaceWhileTheirBodiesDrain) {
 TEST(HttpServerDeadlines, ABodyThatStopsArrivingEndsTheConnection) {
   ServerOptions options;
   options.body_timeout = 200ms;
-  ServerThread server(keyed_router(), options);
+  ServerThread server(keyed_http1_router(), options);
   RawConnection conn(server.port());
   conn.send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Key: k\r\nContent-Length: 10\r\n\r\nabc");
   EXPECT_TRUE(conn.ends_within(patience));
@@ -460,7 +460,7 @@ TEST(HttpServerDeadlines, ABodyThatStopsArrivingEndsTheConnection) {
 TEST(HttpServerDeadlines, OnlyASenderTheRouteTookKeepsTheLongIdleBound) {
   ServerOptions options;
   options.stranger_timeout = 200ms;
-  ServerThread server(keyed_router(), options);
+  ServerThread server(keyed_http1_router(), options);
   RawConnection stranger(server.port());
   EXPECT_EQ(stranger.exchange(request_bytes("GET", "/healthz")).result_int(), 200);
   RawConnection known(server.port());
