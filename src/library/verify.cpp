@@ -34,6 +34,7 @@ namespace stdfs = std::filesystem;
 struct Check {
   std::uint64_t broken = 0;
   std::optional<Error> failure;
+  std::optional<stdfs::path> dir;  // the install folder, once the pass has found it
 };
 
 // The length of what is at `rel`, or nothing when its metadata cannot be read or a link is there or
@@ -73,6 +74,7 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
                                          const async::CancelFlag& cancel, Check& check) {
   auto folder = title_folder(library, id);
   const stdfs::path dir = co_await std::move(folder);
+  check.dir = dir;
   auto read = async::blocking([&dir] { return read_install_record(dir); });
   const auto record = co_await std::move(read);
   if (!record) throw Error::format("{} is not installed", id);
@@ -102,12 +104,6 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
     }
   } catch (...) {
     check.failure = Error::from_current();
-  }
-  // A tree with a deleted file is no longer the release the record names, however the pass ended.
-  if (check.broken > 0) {
-    auto remove =
-        async::blocking([&dir] { remove_beneath(dir, relative_to(dir, install_record_path(dir))); });
-    co_await std::move(remove);
   }
 }
 
@@ -141,6 +137,18 @@ boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, st
     co_await std::move(checked);
   } catch (...) {
     check.failure = Error::from_current();
+  }
+  // A tree with a deleted file is no longer the release the record names, however the pass ended:
+  // out here, because a cancelled pass can no longer wait for anything.
+  if (check.broken > 0) {
+    try {
+      const stdfs::path dir = *check.dir;
+      auto remove =
+          async::blocking([&dir] { remove_beneath(dir, relative_to(dir, install_record_path(dir))); });
+      co_await std::move(remove);
+    } catch (...) {
+      if (!check.failure) check.failure = Error::from_current();
+    }
   }
   {
     auto jobs = co_await library->jobs.lock();

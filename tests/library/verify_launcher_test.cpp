@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -166,23 +170,55 @@ TEST_F(VerifyThroughTheLauncher, DamagedFilesAreDeletedAndOnlyTheirChunksFetched
   }
 }
 
-// The verify is held at an empty file that is a FIFO: the launcher's read of it waits for a writer.
+// Holds the launcher's first open of one file until the test lets it go: a permission watch of the
+// kernel's, since the launcher reads nothing but regular files and a regular file never blocks.
+class OpenHold {
+ public:
+  explicit OpenHold(const stdfs::path& file)
+      : watch_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
+    if (watch_ >= 0 && ::fanotify_mark(watch_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0)
+      end();
+  }
+  ~OpenHold() { end(); }
+  bool watching() const { return watch_ >= 0; }
+  // The opened file of the first open, held, or -1 when none came in time.
+  int wait_for_open(std::chrono::milliseconds patience) {
+    pollfd ready{watch_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(patience.count())) != 1) return -1;
+    fanotify_event_metadata event{};
+    if (::read(watch_, &event, sizeof event) != static_cast<ssize_t>(sizeof event)) return -1;
+    return event.fd;
+  }
+  // Lets the held open go on; later opens are not held.
+  void release(int opened) {
+    fanotify_response answer{opened, FAN_ALLOW};
+    EXPECT_EQ(::write(watch_, &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    ::close(opened);
+    end();
+  }
+
+ private:
+  void end() {
+    if (watch_ >= 0) ::close(watch_);
+    watch_ = -1;
+  }
+  int watch_;
+};
+
+// The verify is held as it opens an empty file, after a deleted one.
 TEST_F(VerifyThroughTheLauncher, ACancelStopsBeforeTheNextFileAndTheRecordGoesWithTheDeletedFile) {
   auto launcher = installed();
   stdfs::remove(games / "t1/bin/start");
-  stdfs::remove(games / "t1/data/empty.cfg");
-  ASSERT_EQ(::mkfifo((games / "t1/data/empty.cfg").c_str(), 0600), 0);
+  OpenHold hold(games / "t1/data/empty.cfg");
+  if (!hold.watching()) GTEST_SKIP() << "no permission watch of files here: " << std::strerror(errno);
   service.clear_requests();
 
   ASSERT_TRUE(launcher.call("verify_title", {{"id", "t1"}}).ok);
-  int writer = -1;
-  testkit::wait_until([&] {
-    writer = ::open((games / "t1/data/empty.cfg").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return writer >= 0;
-  });
+  const int held = hold.wait_for_open(std::chrono::seconds(20));
+  ASSERT_GE(held, 0) << "the verify never opened data/empty.cfg";
   auto cancel = launcher.call("cancel_install", {{"id", "t1"}});
   EXPECT_TRUE(cancel.ok) << cancel.text;
-  ::close(writer);
+  hold.release(held);
   auto events = events_until(launcher, "broken");
 
   const auto& view = events.back()["payload"][0];
