@@ -12,6 +12,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,14 @@ asio::awaitable<void> yield() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-// How a child ended, for the table of waits.
+// How a child ended, for the table of waits. Children on a runtime end on several threads at once.
 struct Ends {
+  std::mutex mutex;
   std::vector<std::string> lines;
-  void add(std::string line) { lines.push_back(std::move(line)); }
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
 };
 
 // Runs `wait`, recording "ended: <how>" in `ends`: "done" or the error's text ("cancelled" for a
