@@ -114,9 +114,14 @@ asio::awaitable<http::Response> ws_handler(LocalApiState state, GameLinkSettings
   std::optional<std::string_view> query_secret;
   if (auto it = query.find("secret"); it != query.end()) query_secret = it->second;
   if (!authorise_request(request.headers, query_secret, *state.secret)) co_return unauthorised();
-  co_return http::accept_websocket(request, [state = std::move(state), settings](http::WebSocket ws) {
-    return run_game_link(std::move(ws), state, settings);
-  });
+  http::WebSocketLimits limits;
+  limits.close_wait = settings.limits.close_wait;
+  co_return http::accept_websocket(
+      request,
+      [state = std::move(state), settings](http::WebSocket ws) {
+        return run_game_link(std::move(ws), state, settings);
+      },
+      limits);
 }
 
 asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, GameLinkSettings settings) {

@@ -28,6 +28,9 @@ struct GameLinkLimits {
   std::chrono::steady_clock::duration write_stall = std::chrono::seconds(30);
   // Requests of one game that call the service at the same time; later ones wait in order.
   std::size_t requests = 16;
+  // After a protocol error the link ends at most this long after our close, whether or not
+  // the game answers it.
+  std::chrono::steady_clock::duration close_wait = std::chrono::seconds(5);
 };
 
 struct GameLinkSettings {

@@ -349,6 +349,27 @@ TEST_F(GameLink, AWriteWithoutProgressEndsTheLink) {
   EXPECT_EQ(linked_events().back(), R"({"linked":0})");
 }
 
+// A game that breaks the protocol is sent the close and then has a bounded time to answer: one
+// that keeps its socket open and says nothing must not stay counted as linked.
+TEST_F(GameLink, AGameThatBreaksTheProtocolAndKeepsItsSocketIsUnlinkedWithinTheBound) {
+  using namespace std::chrono_literals;
+  rig_.links.limits.close_wait = 500ms;
+  restart_server();
+  vexo::testing::RawConnection connection(rig_.port());
+  connection.send(vexo::testing::request_bytes("GET", "/ws", kHandshake + kBearer));
+  std::string head;
+  boost::asio::read_until(connection.socket(), boost::asio::dynamic_buffer(head), "\r\n\r\n");
+  ASSERT_EQ(head.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+  wait_for_links(1);
+  connection.send(std::string_view("\x81\x02hi"));  // a text frame without a mask
+  const auto give_up = std::chrono::steady_clock::now() + 4s;
+  while (rig_.state.links->load() != 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(rig_.state.links->load(), 0u);
+  wait_for_links(0);
+}
+
 TEST_F(GameLink, AtMostSixteenRequestsOfOneGameRunAtOnce) {
   rig_.sign_in(player_me(), "st-1");
   auto hold = std::make_shared<std::atomic<bool>>(false);

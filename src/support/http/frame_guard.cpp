@@ -24,8 +24,9 @@ std::uint64_t payload_length(const std::array<char, 14>& h) {
 
 }  // namespace
 
-FrameGuard::FrameGuard(boost::beast::tcp_stream stream, std::size_t frame_max, std::string already_read)
-    : next_(std::move(stream)), frame_max_(frame_max) {
+FrameGuard::FrameGuard(boost::beast::tcp_stream stream, std::size_t frame_max, std::string already_read,
+                       std::chrono::steady_clock::duration close_wait)
+    : next_(std::move(stream)), frame_max_(frame_max), close_wait_(close_wait) {
   scan(already_read.data(), already_read.size());
 }
 

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,8 @@ class FrameGuard {
   using executor_type = boost::beast::tcp_stream::executor_type;
   using next_layer_type = boost::beast::tcp_stream;
 
-  FrameGuard(boost::beast::tcp_stream stream, std::size_t frame_max, std::string already_read = {});
+  FrameGuard(boost::beast::tcp_stream stream, std::size_t frame_max, std::string already_read = {},
+             std::chrono::steady_clock::duration close_wait = std::chrono::seconds(5));
 
   executor_type get_executor() { return next_.get_executor(); }
   next_layer_type& next_layer() { return next_; }
@@ -58,6 +60,9 @@ class FrameGuard {
 
   // Bytes written so far; read on the stream's own executor.
   std::uint64_t written() const { return written_; }
+
+  // How long a teardown waits for the peer to end its side once ours is shut.
+  std::chrono::steady_clock::duration close_wait() const { return close_wait_; }
 
  private:
   template <class MutableBuffers>
@@ -97,13 +102,15 @@ class FrameGuard {
   std::size_t header_have_ = 0;
   std::uint64_t payload_left_ = 0;
   std::uint64_t written_ = 0;
+  std::chrono::steady_clock::duration close_wait_;
 };
 
 namespace detail {
 
 // Beast's own TCP teardown stops after one read, so a peer still sending (an oversized frame,
 // say) gets a reset instead of the close frame. This one reads to the end of the stream,
-// within a bound, before closing.
+// within a bound of bytes and of time, before closing: a peer that keeps its socket open
+// without a word must not hold the connection (and whatever counts it) open.
 struct TeardownOp {
   static constexpr std::size_t drain_limit = 128 * 1024 * 1024;
   FrameGuard* stream;
@@ -114,19 +121,21 @@ struct TeardownOp {
 
   template <class Self>
   void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
-    auto& socket = stream->next_layer().socket();
+    auto& tcp = stream->next_layer();
     if (!started) {
       started = true;
       if (role == boost::beast::role_type::server)
-        socket.shutdown(boost::asio::socket_base::shutdown_send, ec);
+        tcp.socket().shutdown(boost::asio::socket_base::shutdown_send, ec);
+      // Covers every read of the drain together; the stream is closed afterwards either way.
+      tcp.expires_after(stream->close_wait());
     }
     drained += n;
     if (ec || drained > drain_limit) {
       boost::system::error_code ignored;
-      socket.close(ignored);
+      tcp.socket().close(ignored);
       return self.complete(ec == boost::asio::error::eof ? boost::system::error_code() : ec);
     }
-    socket.async_read_some(boost::asio::buffer(*buffer), std::move(self));
+    tcp.async_read_some(boost::asio::buffer(*buffer), std::move(self));
   }
 };
 

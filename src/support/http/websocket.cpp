@@ -149,7 +149,7 @@ Response accept_websocket(const Request& request, WebSocketTask on_open, WebSock
                    WebSocketLimits limits, Headers extra) -> asio::awaitable<void> {
       auto leftover = beast::buffers_to_string(connection.buffer.data());
       auto impl = std::make_unique<WebSocket::Impl>(
-          FrameGuard(std::move(connection.stream), limits.frame_max, std::move(leftover)));
+          FrameGuard(std::move(connection.stream), limits.frame_max, std::move(leftover), limits.close_wait));
       auto& ws = impl->ws;
       ws.read_message_max(limits.message_max);
       ws.write_buffer_bytes(limits.write_buffer);

@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,8 @@ struct WebSocketLimits {
   std::size_t message_max = 64 * 1024 * 1024;  // larger incoming messages close with 1009
   std::size_t frame_max = 16 * 1024 * 1024;    // so do larger frames; at least 65536
   std::size_t write_buffer = 128 * 1024;       // outgoing messages go out in frames of this size
+  // Once our side is closed (after a protocol error, say), how long the peer has to end its own.
+  std::chrono::steady_clock::duration close_wait = std::chrono::seconds(5);
 };
 
 class WebSocket {
