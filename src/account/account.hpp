@@ -4,6 +4,7 @@
 
 #include "account/account_state.hpp"
 #include "account/player.hpp"
+#include "support/async/change_counter.hpp"
 #include "support/async/mutex.hpp"
 #include "support/async/rw_lock.hpp"
 
@@ -46,7 +47,7 @@ struct Account {
   // belongs to another player than the one held (or to somebody after nobody). Starting or
   // cancelling a sign-in leaves it alone, so what belongs to the player who stays signed in stays
   // theirs. It moves on before the change can be read from the state.
-  std::atomic<std::uint64_t> player_changes{0};
+  async::ChangeCounter player_changes;
   // Taken for each write to the token storage, so the writes happen one at a time (see
   // save_refresh_token).
   async::Mutex<std::monostate> token_storage;

@@ -69,7 +69,7 @@ boost::asio::awaitable<bool> sign_out_holding(Account& account, std::string refr
     if (state->refresh_token != refresh_token) co_return false;
     announce();
     account.sign_in_attempt.fetch_add(1);
-    account.player_changes.fetch_add(1);
+    account.player_changes.bump();
     reset(*state);
   }
   co_await finish_sign_out(account);
@@ -206,7 +206,7 @@ boost::asio::awaitable<void> finish_restoring(Account& account) {
 
 boost::asio::awaitable<void> sign_out(Account& account) {
   account.sign_in_attempt.fetch_add(1);
-  account.player_changes.fetch_add(1);
+  account.player_changes.bump();
   {
     auto state = co_await account.state.write();
     reset(*state);

@@ -92,7 +92,7 @@ boost::asio::awaitable<bool> complete_sign_in(Account& account, LoginPollRespons
     auto state = co_await account.state.write();
     if (!claim.holds(account, *state)) co_return false;
     const bool held = state->session_token && state->player;
-    if (!held || !reply.player || state->player->id != reply.player->id) account.player_changes.fetch_add(1);
+    if (!held || !reply.player || state->player->id != reply.player->id) account.player_changes.bump();
     state->session_token = std::move(reply.session_token);
     state->player = std::move(reply.player);
     state->expires_at = reply.expires_at;

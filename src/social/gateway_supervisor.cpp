@@ -30,14 +30,15 @@ asio::awaitable<bool> still_signed_in(Social& social, const SocialSession& sessi
       now->account.player.id == session.account.player.id;
 }
 
-// Ends the connection (through `end`) as soon as a check finds that the player of `session` has
-// signed out or another has signed in: its frames would belong to somebody else's state.
-asio::awaitable<void> watch_player(Social& social, async::Clock& clock, SocialSession session,
-                                   async::CancelFlag end, async::CancelFlag done) {
+// Ends the connection (through `end`) as soon as the player of `session` has signed out or another
+// has signed in: its frames would belong to somebody else's state. Every such change moves the
+// account's count of player changes on, so the watch sleeps until the count moves.
+asio::awaitable<void> watch_player(Social& social, SocialSession session, async::CancelFlag end,
+                                   async::CancelFlag done) {
   try {
+    std::uint64_t seen = session.player_changes;
     for (;;) {
-      auto nap = clock.sleep_for(step, done);
-      co_await std::move(nap);
+      seen = co_await social.account->player_changes.changed_from(seen, done);
       if (!co_await still_signed_in(social, session)) {
         end.cancel();
         co_return;
@@ -48,13 +49,13 @@ asio::awaitable<void> watch_player(Social& social, async::Clock& clock, SocialSe
   }
 }
 
-asio::awaitable<void> run_watched(std::shared_ptr<Social> social, async::Clock& clock, GatewayLimits limits,
-                                  SocialSession session, const async::CancelFlag& stop) {
+asio::awaitable<void> run_watched(std::shared_ptr<Social> social, GatewayLimits limits, SocialSession session,
+                                  const async::CancelFlag& stop) {
   async::CancelFlag end;
   async::CancelFlag::Watch stopping = stop.watch([end] { end.cancel(); });
   async::CancelFlag watch_done;
   async::TaskGroup watching(co_await asio::this_coro::executor);
-  watching.spawn(watch_player(*social, clock, std::move(session), end, watch_done));
+  watching.spawn(watch_player(*social, std::move(session), end, watch_done));
   std::exception_ptr failure;
   try {
     auto op = run_gateway(*social, limits, end);
@@ -119,7 +120,7 @@ asio::awaitable<void> gateway_supervisor(std::shared_ptr<Social> social, async::
       continue;
     }
     try {
-      auto op = run_watched(social, clock, limits, std::move(*session), stop);
+      auto op = run_watched(social, limits, std::move(*session), stop);
       co_await std::move(op);
       backoff = step;
     } catch (const std::exception& e) {

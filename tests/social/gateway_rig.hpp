@@ -25,7 +25,7 @@ class GatewayRig {
   void sign_in(const std::string& player_id, const std::string& token = "session-token") {
     auto state = account->state.try_write().value();
     if (!state->session_token || !state->player || state->player->id != player_id)
-      account->player_changes.fetch_add(1);
+      account->player_changes.bump();
     state->session_token = token;
     state->player = account::Player{};
     state->player->id = player_id;
@@ -38,7 +38,7 @@ class GatewayRig {
     state->player.reset();
     state->restoring = false;
     account->sign_in_attempt.fetch_add(1);
-    account->player_changes.fetch_add(1);
+    account->player_changes.bump();
   }
 
   FriendsState state() { return *social->friends_state.try_read().value(); }

@@ -141,7 +141,8 @@ TEST_F(GatewaySupervisor, ALogoutEndsTheConnectionAndNoMoreAttemptsFollow) {
 }
 
 // The connection belongs to the player it was opened for: once somebody else is signed in it
-// ends within one check, and the next player's state starts empty.
+// ends at once, with no time passing (nothing polls for the change), and the next player's state
+// starts empty.
 TEST_F(GatewaySupervisor, AnotherPlayerEndsTheLiveConnection) {
   rig_.sign_in("me", "tok-me");
   start();
@@ -152,7 +153,6 @@ TEST_F(GatewaySupervisor, AnotherPlayerEndsTheLiveConnection) {
 
   rig_.sign_in("other", "tok-other");
   const std::size_t before = rig_.friends_events().size();
-  rig_.loop.advance(seconds(2));
   // The offline pass, then after a clean end and 2 s the new player's empty state.
   wait_for_events(before + 1);
   EXPECT_FALSE(rig_.state().connected);

@@ -54,7 +54,7 @@ class SocialRig {
   void sign_out() {
     auto state = account->state.try_write().value();
     account->sign_in_attempt.fetch_add(1);
-    account->player_changes.fetch_add(1);
+    account->player_changes.bump();
     *state = account::AccountState{};
   }
 

@@ -55,7 +55,7 @@ class SocialTest : public ::testing::Test {
   void sign_out() {
     auto state = account_->state.try_write().value();
     account_->sign_in_attempt.fetch_add(1);
-    account_->player_changes.fetch_add(1);
+    account_->player_changes.bump();
     *state = account::AccountState{};
   }
 
