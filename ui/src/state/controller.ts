@@ -3,7 +3,8 @@ import type { Settings, UpdateInfo } from "../bridge/types";
 import { type Commands, commands as bridgeCommands } from "./commands";
 import { isSignedIn, playerIdOf } from "./derived";
 import { errorMessage, reportFailure } from "./errorMessage";
-import { type Action, type Flag, type RootEvent, type RootState, type Route, initialState, reduce } from "./rootState";
+import { type Action, type Flag, type RootEvent, type RootState, initialState, reduce } from "./rootState";
+import type { Route } from "./route";
 import { DEFAULT_TOAST_MS, type NewToast, errorToast } from "./toast";
 
 export const UPDATE_TICK_MS = 60_000;

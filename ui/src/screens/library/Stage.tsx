@@ -1,5 +1,5 @@
 import type { GameState, InstallProgress, Notices, PlayerCounts, TitleView } from "../../bridge/types";
-import type { Route } from "../../state/rootState";
+import { type Route, routeText } from "../../state/route";
 import { useCommands } from "../../state/useCommands";
 import { TitlePage } from "../title/TitlePage";
 import { AllGames } from "./AllGames";
@@ -40,19 +40,19 @@ export function Stage(props: StageProps) {
       </div>
     );
   }
-  if (route === "all") {
+  if (route.kind === "all") {
     return (
-      <div key={route} className="stage">
+      <div key={routeText(route)} className="stage">
         <AllGames titles={titles} games={props.games} presence={props.presence} onNavigate={props.onNavigate} />
       </div>
     );
   }
-  if (route.startsWith("title:")) {
-    const id = route.slice("title:".length);
+  if (route.kind === "title") {
+    const id = route.id;
     const title = titles.find((t) => t.id === id);
     if (title) {
       return (
-        <div key={route} className="stage game-stage">
+        <div key={routeText(route)} className="stage game-stage">
           <TitlePage
             key={title.id}
             title={title}
