@@ -98,11 +98,9 @@ export const gameState = record({
 /** The local API's form of the "game" event: no title, only the count of linked games. */
 export const gameLinkCount = record({ linked: number });
 
-export const updateProgress = anyOf(
-  record({ phase: oneOf("downloading"), done_bytes: number, total_bytes: nullable(number) }),
-  record({ phase: oneOf("installing") }),
-  record({ phase: oneOf("ready") }),
-);
+export const updateDownloading = record({ phase: oneOf("downloading"), done_bytes: number, total_bytes: nullable(number) });
+
+export const updateProgress = anyOf(updateDownloading, record({ phase: oneOf("installing") }), record({ phase: oneOf("ready") }));
 
 export const playerCounts = record({ playing: mapOf(number), online: number });
 
