@@ -134,17 +134,15 @@ function applyEvent(state: RootState, action: EventAction): RootState {
     case "progress":
       return { ...state, progress: { ...state.progress, [action.payload.title]: action.payload } };
     case "game": {
-      const payload = action.payload as Partial<GameState>;
-      let next = state;
-      if (typeof payload.title === "string" && payload.title !== "") {
-        next = { ...next, games: { ...next.games, [payload.title]: payload as GameState } };
+      const payload = action.payload;
+      if ("title" in payload) {
+        if (payload.title === "") return state;
+        return { ...state, games: { ...state.games, [payload.title]: payload } };
       }
       // Only the local API's form ({"linked": n}, no title) carries the count of linked games; the
       // runner's form holds the count read at launch (0 at a game's end), which is not the present one.
-      if (!("title" in payload) && typeof payload.linked === "number" && next.launcher) {
-        next = { ...next, launcher: { ...next.launcher, linked: payload.linked } };
-      }
-      return next;
+      if (state.launcher === null) return state;
+      return { ...state, launcher: { ...state.launcher, linked: payload.linked } };
     }
     case "update":
       if (action.payload.phase === "ready") return { ...state, updateProgress: null, updateReady: true };
