@@ -32,7 +32,6 @@ function Pending({ pending }: { pending: PendingSignIn }) {
   // Neither a failed open nor a failed cancel is shown: the pending view stays as it is, its address
   // is on screen to type by hand, and the core ends the attempt by itself when it runs out.
   const open = (url: string) => commands.openExternal(url).catch(() => {});
-  const cancel = () => commands.cancelLogin().catch(() => {});
   const qr = pending.qr_svg !== null && pending.qr_svg !== "";
 
   return (
@@ -70,7 +69,7 @@ function Pending({ pending }: { pending: PendingSignIn }) {
         </>
       )}
       <p className="pending-expiry">This sign-in expires in {formatCountdown(pending.expires_at)}</p>
-      <button type="button" className="ghost" onClick={cancel}>
+      <button type="button" className="ghost" onClick={() => commands.cancelLogin().catch(() => {})}>
         Cancel
       </button>
     </div>
