@@ -1,4 +1,4 @@
-// Checks a JSON value against a table of fields, and gives back a copy that holds exactly the
+// Checks a JSON value against a table of fields, and gives back a copy that holds only the
 // table's fields. A record's type is worked out from its table, so the table is the one place
 // where a record's shape is written down.
 
@@ -90,13 +90,14 @@ export const optional = <T>(check: Checker<T>): Optional<T> => ({ optional: chec
 
 export const withDefault = <T>(check: Checker<T>, absent: () => NoInfer<T>): Defaulted<T> => ({ check, absent });
 
-/** A record with exactly these fields: a missing field (unless optional) or an unknown one fails. */
+/**
+ * A record of these fields: a missing field (unless optional) fails. An unknown one is skipped and
+ * left out of the copy, as the core's own reader skips unknown keys: a field the page does not know
+ * yet never costs it the whole event.
+ */
 export function record<F extends Fields>(fields: F): RecordChecker<F> {
   const check = (value: unknown, at: string): RecordOf<F> => {
     if (!isObject(value)) return mismatch(at, "an object", value);
-    for (const key of Object.keys(value)) {
-      if (!Object.hasOwn(fields, key)) throw new PayloadMismatch(`${at}.${key}: not a field of this record`);
-    }
     const out: Array<[string, unknown]> = [];
     for (const [key, field] of Object.entries(fields)) {
       const here = `${at}.${key}`;

@@ -95,7 +95,7 @@ const BAD: Array<[string, EventName, unknown, string]> = [
   ["a record for the library", "library", sampleTitle("a"), "library: expected a list, got an object"],
   ["an unknown status", "account", { ...signedIn(), status: "away" }, 'account.status: expected "signed_in" or'],
   ["an unknown title status", "library", [sampleTitle("a", { status: "gone" as never })], "library[0].status"],
-  ["the second title broken", "library", [sampleTitle("a"), { ...sampleTitle("b"), size: 1 }], "library[1].size: not a field of this record"],
+  ["the second title broken", "library", [sampleTitle("a"), { ...sampleTitle("b"), name: 1 }], "library[1].name: expected a text"],
   ["a player without roles", "account", { ...signedIn(), player: { ...samplePlayer(), roles: undefined } }, "account.player.roles: expected a list, got nothing"],
   ["a role that is no text", "account", { ...signedIn(), player: { ...samplePlayer(), roles: [1] } }, "account.player.roles[0]: expected a text, got 1"],
   ["an unknown sign-in flow", "account", { ...pending, pending: { ...pending.pending, flow: "qr" } }, "account.pending.flow"],
@@ -196,7 +196,7 @@ const FIELD_CASES = PLACES.flatMap(([name, event, good, path, table]) =>
 );
 
 describe("each field of each record", () => {
-  it.each(FIELD_CASES)("$name.$field: missing, of a wrong type, or beside an unknown field", ({ event, good, path, field, kind }) => {
+  it.each(FIELD_CASES)("$name.$field: missing, of a wrong type, or beside an unknown field (skipped)", ({ event, good, path, field, kind }) => {
     expect(checkPayload(event, good).ok).toBe(true);
     const at = `${pathText(event, path)}.${field}`;
     let inner = good as Record<string, unknown>;
@@ -216,8 +216,12 @@ describe("each field of each record", () => {
     expect(wrong.ok, `${at} of a wrong type`).toBe(false);
     expect(wrong.ok ? "" : wrong.why).toContain(at);
 
+    // An unknown field beside it is skipped: the payload stands, and the copy leaves it out.
     const extra = checkPayload(event, changed(good, path, (r) => (r[`${field}_too`] = r[field])));
-    expect(extra.ok, `${at}_too beside it`).toBe(false);
-    expect(extra.ok ? "" : extra.why).toContain(`${at}_too: not a field of this record`);
+    expect(extra.ok, `${at}_too beside it`).toBe(true);
+    let copied = (extra.ok ? extra.value : {}) as Record<string, unknown>;
+    for (const step of path) copied = copied[step] as Record<string, unknown>;
+    expect(copied, `${at}_too left out of the copy`).not.toHaveProperty(`${field}_too`);
+    expect(copied, `${at} kept`).toHaveProperty(field);
   });
 });

@@ -1,4 +1,5 @@
 import {
+  type Checker,
   type Infer,
   PayloadMismatch,
   anyOf,
@@ -98,6 +99,18 @@ export const gameState = record({
 /** The local API's form of the "game" event: no title, only the count of linked games. */
 export const gameLinkCount = record({ linked: number });
 
+/**
+ * The "game" event: a payload with any field of a game's state must fit that state whole; only
+ * one with none of them is the link count. Unknown fields are skipped, so the shape alone cannot
+ * tell the two apart, and a broken state must never be read as a count.
+ */
+export const gameEvent: Checker<Infer<typeof gameState> | Infer<typeof gameLinkCount>> = (value, at) =>
+  typeof value === "object" &&
+  value !== null &&
+  Object.keys(gameState.fields).some((key) => key !== "linked" && Object.hasOwn(value, key))
+    ? gameState(value, at)
+    : gameLinkCount(value, at);
+
 export const updateDownloading = record({ phase: oneOf("downloading"), done_bytes: number, total_bytes: nullable(number) });
 
 export const updateProgress = anyOf(updateDownloading, record({ phase: oneOf("installing") }), record({ phase: oneOf("ready") }));
@@ -159,7 +172,7 @@ export const EVENT_PAYLOADS = {
   account: accountState,
   library: listOf(titleView),
   progress: installProgress,
-  game: anyOf(gameState, gameLinkCount),
+  game: gameEvent,
   update: updateProgress,
   presence: playerCounts,
   friends: friendsState,
