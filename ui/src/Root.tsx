@@ -5,6 +5,7 @@ import { Toasts } from "./chrome/Toasts";
 import { WaitingScreen } from "./chrome/WaitingScreen";
 import type { RootController } from "./state/controller";
 import { isFramed, isGameRunning, isSignedIn, isWaiting, launcherFeedItems, playerIdOf, theFeed, unreadTotal } from "./state/derived";
+import { CommandsContext } from "./state/useCommands";
 import { useRootState } from "./state/useRoot";
 import { useChatToast } from "./screens/chat/chatToast";
 import { StatusDrawer } from "./screens/drawer/StatusDrawer";
@@ -57,7 +58,16 @@ function RestartConfirm(props: { controller: RootController; version: string; ga
   );
 }
 
+/** The page's one root view; every screen under it gets its commands from the controller's. */
 export function Root({ controller }: { controller: RootController }) {
+  return (
+    <CommandsContext.Provider value={controller.commands}>
+      <RootView controller={controller} />
+    </CommandsContext.Provider>
+  );
+}
+
+function RootView({ controller }: { controller: RootController }) {
   const closeDrawer = useCallback(() => controller.setFlag("drawerOpen", false), [controller]);
   const closeSettings = useCallback(() => controller.setFlag("settingsOpen", false), [controller]);
   const collapseFriends = useCallback(() => controller.setFlag("friendsShown", false), [controller]);

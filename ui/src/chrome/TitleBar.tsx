@@ -8,8 +8,8 @@ import {
   toggleMaximizeWindow,
 } from "../bridge/window";
 import { initialOf } from "../format/initialOf";
-import { commands } from "../state/commands";
-import { errorMessage } from "../state/errorMessage";
+import { reportFailure } from "../state/errorMessage";
+import { useCommands } from "../state/useCommands";
 import { BrandMark } from "./BrandMark";
 import { useFailedImage } from "./useFailedImage";
 
@@ -40,6 +40,7 @@ function useMaximised(): boolean {
         (on) => {
           if (live) setMaximised(on);
         },
+        // The window's questions and operations fail silently: the button keeps its last form.
         () => {},
       );
     };
@@ -49,6 +50,7 @@ function useMaximised(): boolean {
         if (live) unsubscribe = off;
         else off();
       },
+      // Without the resize notices the flag follows only the first answer; nothing to tell the player.
       () => {},
     );
     return () => {
@@ -77,13 +79,15 @@ function AccountChip({ account }: { account: AccountState }) {
   );
 }
 
+// Minimise and maximise fail silently: the window stays as it is, and there is nothing to fix.
 const ignore = () => {};
 
 export function TitleBar(props: TitleBarProps) {
   const { account, update, settingsOpen, showAccount, noticeCount } = props;
   const maximised = useMaximised();
+  const commands = useCommands();
   const hide = () => {
-    commands.hideWindow().catch((failure) => props.onError(errorMessage(failure)));
+    commands.hideWindow().catch(reportFailure(props.onError));
   };
 
   return (

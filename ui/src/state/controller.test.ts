@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, installFakeShell } from "../bridge/fake";
-import { restoring, sampleSettings, sampleSnapshot, samplePlayer, signedIn, signedOut } from "../bridge/fakeData";
+import { emptyFriends, restoring, sampleSettings, sampleSnapshot, samplePlayer, sampleTitle, signedIn, signedOut } from "../bridge/fakeData";
 import { resetBridgeForTests } from "../bridge/shell";
 import type { Notices, UpdateInfo } from "../bridge/types";
 import { NOTICES_PERIOD_MS, RootController, UPDATE_CHECK_GAP_MS, UPDATE_TICK_MS } from "./controller";
@@ -46,12 +46,38 @@ describe("start-up", () => {
     root.start();
     expect(shell.callsOf("snapshot")).toHaveLength(1);
     await settle();
-    for (const event of ["account", "library", "progress", "game", "update", "presence", "friends"]) {
-      shell.emit(event, event === "game" ? { linked: 1 } : event === "update" ? { phase: "installing" } : {});
-    }
+    const progress = {
+      title: "a",
+      phase: "downloading",
+      done_bytes: 1,
+      total_bytes: 2,
+      files_done: 0,
+      files_total: 1,
+      current: "a.pak",
+      bytes_per_second: 0,
+      reused_bytes: 0,
+    };
+    const game = { title: "a", running: true, pid: 7, linked: 0 };
+    const presence = { playing: { a: 3 }, online: 9 };
+    const friends = { ...emptyFriends(), connected: true };
+    const payloads: Record<string, unknown> = {
+      account: signedOut(),
+      library: [sampleTitle("a")],
+      progress,
+      game,
+      update: { phase: "installing" },
+      presence,
+      friends,
+    };
+    for (const [event, payload] of Object.entries(payloads)) shell.emit(event, payload);
     const s = root.getState();
-    expect(s.account).toEqual({});
+    expect(s.account).toEqual(signedOut());
+    expect(s.titles).toEqual([sampleTitle("a")]);
+    expect(s.progress).toEqual({ a: progress });
+    expect(s.games).toEqual({ a: game });
     expect(s.updateProgress).toEqual({ phase: "installing" });
+    expect(s.presence).toEqual(presence);
+    expect(s.friends).toEqual(friends);
   });
 
   it("does not listen to chat", async () => {
@@ -59,7 +85,7 @@ describe("start-up", () => {
     root.start();
     await settle();
     const before = root.getState();
-    shell.emit("chat", { id: "m" });
+    shell.emit("chat", { id: "m", from_id: "f", to_id: "p-1", body: "hi", sent_at: "2026-01-01T00:00:00Z" });
     expect(root.getState()).toBe(before);
   });
 

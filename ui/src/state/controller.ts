@@ -2,8 +2,9 @@ import { onEvent } from "../bridge/events";
 import type { Settings, UpdateInfo } from "../bridge/types";
 import { type Commands, commands as bridgeCommands } from "./commands";
 import { isSignedIn, playerIdOf } from "./derived";
-import { errorMessage } from "./errorMessage";
-import { type Action, type Flag, type RootEvent, type RootState, type Route, initialState, reduce } from "./rootState";
+import { errorMessage, reportFailure } from "./errorMessage";
+import { type Action, type Flag, type RootEvent, type RootState, initialState, reduce } from "./rootState";
+import type { Route } from "./route";
 import { DEFAULT_TOAST_MS, type NewToast, errorToast } from "./toast";
 
 export const UPDATE_TICK_MS = 60_000;
@@ -33,7 +34,8 @@ export class RootController {
   private noticesPeriod = 0;
   private noticesPlayer: string | null | undefined = undefined;
 
-  constructor(private readonly commands: Commands = bridgeCommands) {}
+  /** The commands of the controller are those of every screen: the root view provides them. */
+  constructor(readonly commands: Commands = bridgeCommands) {}
 
   getState = (): RootState => this.state;
 
@@ -55,6 +57,8 @@ export class RootController {
           if (this.alive) this.unlisteners.push(unlisten);
           else unlisten();
         },
+        // Registering fails only without a bridge, and then the snapshot request fails too and
+        // shows its error: one toast for the one fault.
         () => {},
       );
     }
@@ -154,18 +158,18 @@ export class RootController {
   cancelSignOut = (): void => this.setFlag("signOutOpen", false);
   confirmSignOut = (): void => {
     this.setFlag("signOutOpen", false);
-    this.commands.logout().catch((failure) => this.showError(errorMessage(failure)));
+    this.commands.logout().catch(reportFailure(this.showError));
   };
 
   openRestart = (): void => this.setFlag("restartOpen", true);
   cancelRestart = (): void => this.setFlag("restartOpen", false);
   confirmRestart = (): void => {
     this.setFlag("restartOpen", false);
-    this.commands.installUpdate().catch((failure) => this.showError(errorMessage(failure)));
+    this.commands.installUpdate().catch(reportFailure(this.showError));
   };
 
   chatOpen = (id: string | null): void => {
-    this.commands.setOpenChat(id).catch((failure) => this.showError(errorMessage(failure)));
+    this.commands.setOpenChat(id).catch(reportFailure(this.showError));
   };
 
   /** The Launcher tab's check: reports its failure and opens the restart once its download ends. */
@@ -183,6 +187,7 @@ export class RootController {
         if (!this.alive) return;
         this.dispatch({ type: "checkAnswered", at: Date.now(), update: update ?? null, fromSettings: !!how.fromSettings });
       },
+      // An automatic check fails without a word; the next tick calls again.
       (failure) => {
         if (this.alive && how.fromSettings) this.showError(errorMessage(failure));
       },
@@ -232,6 +237,7 @@ export class RootController {
         (notices) => {
           if (this.alive && period === this.noticesPeriod) this.dispatch({ type: "noticesAnswered", notices });
         },
+        // A failed ask keeps the notices shown; the timer asks again in five minutes.
         () => {},
       );
     };
@@ -242,6 +248,8 @@ export class RootController {
   // Side effects that follow from a change of the state.
 
   private afterChange(before: RootState, after: RootState): void {
+    // The refresh on signing in fails without a word: the catalog's own state (the empty view, a
+    // title's error) is what the player sees of it.
     if (isSignedIn(after) && !isSignedIn(before)) this.commands.refreshLibrary().catch(() => {});
 
     if (after.started) {

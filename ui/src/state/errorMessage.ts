@@ -7,3 +7,8 @@ export function errorMessage(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   return String(failure);
 }
+
+/** The rejection handler that hands a failed call's text to `onError`, the one way failures are shown. */
+export function reportFailure(onError: (text: string) => void): (failure: unknown) => void {
+  return (failure) => onError(errorMessage(failure));
+}

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { samplePlayer, sampleSnapshot, sampleTitle, signedIn, signedOut } from "../bridge/fakeData";
 import type { FriendsState, InstallProgress, LauncherInfo } from "../bridge/types";
 import { type Action, type RootState, initialState, reduce } from "./rootState";
+import { HOME, routeOfText, titleRoute } from "./route";
 
 const run = (actions: Action[], from: RootState = initialState) => actions.reduce(reduce, from);
 
@@ -206,13 +207,13 @@ describe("the route rule", () => {
     { route: "title:gone", titles: [], after: "title:gone" },
     { route: "all", titles: ["a"], after: "all" },
   ])("$route with titles $titles stays $after", ({ route, titles, after }) => {
-    const routed = { ...titled, route };
+    const routed = { ...titled, route: routeOfText(route) };
     const s = reduce(routed, { type: "event", event: "library", payload: titles.map((id) => sampleTitle(id)) });
-    expect(s.route).toBe(after);
+    expect(s.route).toEqual(routeOfText(after));
   });
 
   it("navigating to a missing title goes home", () => {
-    expect(reduce(titled, { type: "navigate", route: "title:nope" }).route).toBe("home");
+    expect(reduce(titled, { type: "navigate", route: titleRoute("nope") }).route).toEqual(HOME);
   });
 });
 

@@ -13,10 +13,8 @@ import type {
   UpdateInfo,
   UpdateProgress,
 } from "../bridge/types";
+import { HOME, type Route } from "./route";
 import { type Toast, withToast, withoutToast } from "./toast";
-
-/** Which screen the library stage shows: "home", "all", or "title:" followed by a title id. */
-export type Route = string;
 
 export interface RootState {
   account: AccountState | null;
@@ -67,7 +65,7 @@ export const initialState: RootState = {
   checkingUpdate: false,
   restartOpen: false,
   settingsOpen: false,
-  route: "home",
+  route: HOME,
   friendsShown: true,
   notices: { notices: [], statuses: [] },
   dismissedNotices: [],
@@ -119,9 +117,9 @@ function hasArrived(f: FriendsState): boolean {
 
 /** A title route whose title left a non-empty list goes back home; an empty list changes nothing. */
 function checkRoute(state: RootState): RootState {
-  if (!state.route.startsWith("title:") || state.titles.length === 0) return state;
-  const id = state.route.slice("title:".length);
-  return state.titles.some((t) => t.id === id) ? state : { ...state, route: "home" };
+  const route = state.route;
+  if (route.kind !== "title" || state.titles.length === 0) return state;
+  return state.titles.some((t) => t.id === route.id) ? state : { ...state, route: HOME };
 }
 
 function applyEvent(state: RootState, action: EventAction): RootState {
@@ -136,17 +134,15 @@ function applyEvent(state: RootState, action: EventAction): RootState {
     case "progress":
       return { ...state, progress: { ...state.progress, [action.payload.title]: action.payload } };
     case "game": {
-      const payload = action.payload as Partial<GameState>;
-      let next = state;
-      if (typeof payload.title === "string" && payload.title !== "") {
-        next = { ...next, games: { ...next.games, [payload.title]: payload as GameState } };
+      const payload = action.payload;
+      if ("title" in payload) {
+        if (payload.title === "") return state;
+        return { ...state, games: { ...state.games, [payload.title]: payload } };
       }
       // Only the local API's form ({"linked": n}, no title) carries the count of linked games; the
       // runner's form holds the count read at launch (0 at a game's end), which is not the present one.
-      if (!("title" in payload) && typeof payload.linked === "number" && next.launcher) {
-        next = { ...next, launcher: { ...next.launcher, linked: payload.linked } };
-      }
-      return next;
+      if (state.launcher === null) return state;
+      return { ...state, launcher: { ...state.launcher, linked: payload.linked } };
     }
     case "update":
       if (action.payload.phase === "ready") return { ...state, updateProgress: null, updateReady: true };

@@ -2,8 +2,8 @@ import { type FormEvent, useEffect, useRef, useState } from "react";
 import { onEvent } from "../../bridge/events";
 import type { ChatMessage, Friend, TitleView } from "../../bridge/types";
 import { localDateTime } from "../../format/time";
-import { commands } from "../../state/commands";
-import { errorMessage } from "../../state/errorMessage";
+import { reportFailure } from "../../state/errorMessage";
+import { useCommands } from "../../state/useCommands";
 import { Avatar } from "../common/Avatar";
 import { CloseCross } from "../common/icons";
 import { FriendState } from "../friends/FriendRow";
@@ -20,6 +20,7 @@ const withMessage = (list: readonly ChatMessage[], m: ChatMessage): ChatMessage[
 
 /** One conversation: loaded when the dock opens, new whispers appended, sends from the input. */
 export function ChatDock({ friend, titles, onClose, onError }: ChatDockProps) {
+  const commands = useCommands();
   const [messages, setMessages] = useState<ChatMessage[] | null>(null);
   const [typed, setTyped] = useState("");
   const end = useRef<HTMLDivElement>(null);
@@ -49,7 +50,7 @@ export function ChatDock({ friend, titles, onClose, onError }: ChatDockProps) {
         if (!open) return;
         loaded.current = true;
         setMessages([...early.current]);
-        errorRef.current(errorMessage(failure));
+        reportFailure(errorRef.current)(failure);
       },
     );
     let unlisten: (() => void) | null = null;
@@ -60,6 +61,7 @@ export function ChatDock({ friend, titles, onClose, onError }: ChatDockProps) {
         if (open) unlisten = off;
         else off();
       },
+      // Registering fails only without a bridge, which the root's snapshot failure already reports.
       () => {},
     );
     return () => {
@@ -80,7 +82,7 @@ export function ChatDock({ friend, titles, onClose, onError }: ChatDockProps) {
     setTyped("");
     commands.sendMessage(friend.id, body).then(add, (failure) => {
       setTyped(body);
-      onError(errorMessage(failure));
+      reportFailure(onError)(failure);
     });
   };
 

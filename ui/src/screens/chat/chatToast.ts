@@ -31,6 +31,7 @@ export function useChatToast(controller: RootController, playerId: string | null
         if (alive) unlisten = off;
         else off();
       },
+      // Registering fails only without a bridge, which the root's snapshot failure already reports.
       () => {},
     );
     return () => {

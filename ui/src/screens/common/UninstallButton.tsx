@@ -1,15 +1,15 @@
-import { commands } from "../../state/commands";
+import type { Call } from "../../state/useCommands";
 
 export interface UninstallButtonProps {
   id: string;
   disabled: boolean;
-  call: (run: () => Promise<unknown>) => void;
+  call: Call;
 }
 
 /** The one Uninstall button of a title, on its page and in its settings tab. */
 export function UninstallButton({ id, disabled, call }: UninstallButtonProps) {
   return (
-    <button type="button" className="ghost danger" disabled={disabled} onClick={() => call(() => commands.uninstall(id))}>
+    <button type="button" className="ghost danger" disabled={disabled} onClick={() => call((c) => c.uninstall(id))}>
       Uninstall
     </button>
   );

@@ -10,6 +10,7 @@ import { Rail } from "../library/Rail";
 import { Stage } from "../library/Stage";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { Avatar } from "./Avatar";
+import { HOME, routeOfText } from "../../state/route";
 
 beforeEach(() => {
   resetBridgeForTests();
@@ -37,7 +38,7 @@ const stage = (title: TitleView, route: string) => (
     presence={{ playing: {}, online: 0 }}
     notices={{ notices: [], statuses: [] }}
     signedIn
-    route={route}
+    route={routeOfText(route)}
     onNavigate={() => {}}
     onError={() => {}}
   />
@@ -79,7 +80,7 @@ const SURFACES: Array<[string, (art: boolean) => ReactElement, string]> = [
   ["the hero", (art) => stage(art ? withArt() : noArt(), "home"), ".hero"],
   ["a news card", (art) => stage(art ? withArt() : noArt(), "home"), ".news-art"],
   ["a card of All games", (art) => stage(art ? withArt() : noArt(), "all"), ".card-art"],
-  ["a rail tile", (art) => <Rail titles={[art ? withArt() : noArt()]} games={{}} route="home" onNavigate={() => {}} />, ".rail-cover"],
+  ["a rail tile", (art) => <Rail titles={[art ? withArt() : noArt()]} games={{}} route={HOME} onNavigate={() => {}} />, ".rail-cover"],
   ["the title page's header", (art) => stage(art ? withArt() : noArt(), "title:aurora"), ".game-top"],
   ["the settings' game tab", (art) => settings(art ? withArt() : noArt()), ".modal-nav-art"],
   ["an avatar", (art) => <Avatar name="Kestrel" id="f-1" online avatar={art ? `${CDN}/kestrel.png` : undefined} />, ".friend-avatar"],

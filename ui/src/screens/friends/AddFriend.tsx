@@ -1,10 +1,11 @@
 import { type FormEvent, useEffect, useRef, useState } from "react";
-import { commands } from "../../state/commands";
 import { errorMessage } from "../../state/errorMessage";
+import { useCommands } from "../../state/useCommands";
 import { parseNameTag } from "./model";
 
 /** The form that asks somebody to be friends, by their name and tag. */
 export function AddFriend({ onEscape }: { onEscape: () => void }) {
+  const commands = useCommands();
   const [text, setText] = useState("");
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);

@@ -1,8 +1,7 @@
 import type { ReactNode } from "react";
 import { useEffect, useRef, useState } from "react";
 import type { AccountState, Friend, FriendsState, TitleView } from "../../bridge/types";
-import { commands } from "../../state/commands";
-import { errorMessage } from "../../state/errorMessage";
+import { useCall } from "../../state/useCommands";
 import { ChatDock } from "../chat/ChatDock";
 import { Avatar } from "../common/Avatar";
 import { AddFriend } from "./AddFriend";
@@ -55,9 +54,7 @@ export function FriendsPanel({ account, friends, titles, onChatOpen, onCollapse,
     if (selectedId !== null) report.current(selectedId);
   }, [selectedId]);
 
-  const call = (run: () => Promise<unknown>) => {
-    run().catch((failure) => onError(errorMessage(failure)));
-  };
+  const call = useCall(onError);
 
   const tabs: Array<{ key: View; label: string; badge: number; icon: ReactNode }> = [
     { key: "friends", label: "Friends", badge: 0, icon: <ListIcon /> },
@@ -141,9 +138,9 @@ export function FriendsPanel({ account, friends, titles, onChatOpen, onCollapse,
                 <Requests
                 incoming={friends.incoming}
                 outgoing={friends.outgoing}
-                onAccept={(id) => call(() => commands.acceptRequest(id))}
-                onDecline={(id) => call(() => commands.declineRequest(id))}
-                onWithdraw={(id) => call(() => commands.withdrawRequest(id))}
+                onAccept={(id) => call((c) => c.acceptRequest(id))}
+                onDecline={(id) => call((c) => c.declineRequest(id))}
+                onWithdraw={(id) => call((c) => c.withdrawRequest(id))}
                 />
               )}
               {view === "conversations" && <Conversations state={friends} me={me} onSelect={setSelected} />}
@@ -153,8 +150,8 @@ export function FriendsPanel({ account, friends, titles, onChatOpen, onCollapse,
                   search={search}
                   titles={titles}
                   onSelect={setSelected}
-                  onJoin={(f) => call(() => commands.joinFriend(f.id))}
-                  onRemove={(f) => call(() => commands.removeFriend(f.id))}
+                  onJoin={(f) => call((c) => c.joinFriend(f.id))}
+                  onRemove={(f) => call((c) => c.removeFriend(f.id))}
                 />
               )}
             </>

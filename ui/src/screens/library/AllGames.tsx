@@ -1,8 +1,8 @@
 import type { GameState, PlayerCounts, TitleView } from "../../bridge/types";
 import { initialOf } from "../../format/initialOf";
-import type { Route } from "../../state/rootState";
+import { type Route, titleRoute } from "../../state/route";
 import { Art, firstPicture } from "../common/art";
-import { cardState, isRunning, titleRoute } from "./whatsNew";
+import { cardState, isRunning } from "./whatsNew";
 
 export interface AllGamesProps {
   titles: readonly TitleView[];

@@ -1,7 +1,7 @@
 import type { GameState, TitleView } from "../../bridge/types";
-import type { Route } from "../../state/rootState";
+import { type Route, titleRoute } from "../../state/route";
 import { Art, firstPicture } from "../common/art";
-import { featured, newsEntry, newsOrder, titleRoute } from "./whatsNew";
+import { featured, newsEntry, newsOrder } from "./whatsNew";
 
 export interface HomeProps {
   titles: readonly TitleView[];

@@ -2,9 +2,9 @@ import { type ReactNode, useState } from "react";
 import type { GameState, TitleView } from "../../bridge/types";
 import { BrandMark } from "../../chrome/BrandMark";
 import { initialOf } from "../../format/initialOf";
-import type { Route } from "../../state/rootState";
+import { ALL_GAMES, HOME, type Route, sameRoute, titleRoute } from "../../state/route";
 import { Art } from "../common/art";
-import { isRunning, titleRoute } from "./whatsNew";
+import { isRunning } from "./whatsNew";
 
 export interface RailProps {
   titles: readonly TitleView[];
@@ -14,7 +14,7 @@ export interface RailProps {
 }
 
 function RailItem(props: { label: string; to: Route; route: Route; onNavigate: (r: Route) => void; children: ReactNode }) {
-  const selected = props.to === props.route;
+  const selected = sameRoute(props.to, props.route);
   // The tile's own tooltip shows on hover; the system's tooltip of its title would be a second one.
   const [hovered, setHovered] = useState(false);
   return (
@@ -37,20 +37,20 @@ function RailItem(props: { label: string; to: Route; route: Route; onNavigate: (
 /** The narrow column on the left: Home, All games, and the titles installed, at work or open. */
 export function Rail({ titles, games, route, onNavigate }: RailProps) {
   const listed = titles.filter(
-    (t) => t.installed_version !== null || t.status === "working" || route === titleRoute(t.id),
+    (t) => t.installed_version !== null || t.status === "working" || sameRoute(route, titleRoute(t.id)),
   );
   return (
     <nav className="rail" aria-label="Games">
       <div className="rail-brand" data-drag-region="">
         <BrandMark className="rail-mark" id="rail" />
       </div>
-      <RailItem label="Home" to="home" route={route} onNavigate={onNavigate}>
+      <RailItem label="Home" to={HOME} route={route} onNavigate={onNavigate}>
         <svg viewBox="0 0 20 20" aria-hidden="true">
           <path d="M3 9l7-6 7 6" />
           <path d="M5 8.5V16h10V8.5" />
         </svg>
       </RailItem>
-      <RailItem label="All games" to="all" route={route} onNavigate={onNavigate}>
+      <RailItem label="All games" to={ALL_GAMES} route={route} onNavigate={onNavigate}>
         <svg viewBox="0 0 20 20" aria-hidden="true">
           <rect x="3" y="3" width="6" height="6" rx="1.5" />
           <rect x="11" y="3" width="6" height="6" rx="1.5" />

@@ -1,6 +1,6 @@
 import type { GameState, InstallProgress, Notices, PlayerCounts, TitleView } from "../../bridge/types";
-import { commands } from "../../state/commands";
-import type { Route } from "../../state/rootState";
+import { type Route, routeText } from "../../state/route";
+import { useCommands } from "../../state/useCommands";
 import { TitlePage } from "../title/TitlePage";
 import { AllGames } from "./AllGames";
 import { Home } from "./Home";
@@ -23,32 +23,36 @@ export interface StageProps {
  */
 export function Stage(props: StageProps) {
   const { titles, route } = props;
+  const commands = useCommands();
   if (titles.length === 0) {
+    // The refresh's failure is dropped without a toast: the empty state already says the catalog
+    // could not be read, and the titles that a refresh finds arrive with the "library" event.
+    const retry = () => commands.refreshLibrary().catch(() => {});
     return (
       <div key="empty" className="stage">
         <div className="empty">
           <h2>Nothing here yet</h2>
           <p>The catalog could not be read, or it lists no titles. It comes from the session service.</p>
-          <button type="button" className="ghost" onClick={() => commands.refreshLibrary().catch(() => {})}>
+          <button type="button" className="ghost" onClick={retry}>
             Try again
           </button>
         </div>
       </div>
     );
   }
-  if (route === "all") {
+  if (route.kind === "all") {
     return (
-      <div key={route} className="stage">
+      <div key={routeText(route)} className="stage">
         <AllGames titles={titles} games={props.games} presence={props.presence} onNavigate={props.onNavigate} />
       </div>
     );
   }
-  if (route.startsWith("title:")) {
-    const id = route.slice("title:".length);
+  if (route.kind === "title") {
+    const id = route.id;
     const title = titles.find((t) => t.id === id);
     if (title) {
       return (
-        <div key={route} className="stage game-stage">
+        <div key={routeText(route)} className="stage game-stage">
           <TitlePage
             key={title.id}
             title={title}

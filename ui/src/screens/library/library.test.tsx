@@ -8,6 +8,7 @@ import type { GameState, TitleView } from "../../bridge/types";
 import { Rail } from "./Rail";
 import { Stage, type StageProps } from "./Stage";
 import { newsEntry, newsOrder } from "./whatsNew";
+import { ALL_GAMES, HOME, routeOfText, titleRoute } from "../../state/route";
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -25,7 +26,7 @@ function stage(over: Partial<StageProps> = {}) {
     presence: { playing: {}, online: 0 },
     notices: { notices: [], statuses: [] },
     signedIn: true,
-    route: "home",
+    route: HOME,
     onNavigate: vi.fn(),
     onError: vi.fn(),
     ...over,
@@ -37,7 +38,7 @@ let rerender: (ui: React.ReactElement) => void;
 
 describe("the library stage", () => {
   it.each(["home", "all", "title:alpha"])("with no titles shows the empty state for %s", async (route) => {
-    const props = stage({ route });
+    const props = stage({ route: routeOfText(route) });
     expect(screen.getByRole("heading", { name: "Nothing here yet" })).toBeTruthy();
     expect(screen.getByText("The catalog could not be read, or it lists no titles. It comes from the session service.")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Try again" }));
@@ -46,19 +47,19 @@ describe("the library stage", () => {
   });
 
   it("shows a title's page for its route and Home for a title it does not hold", () => {
-    stage({ titles: [sampleTitle("alpha", { name: "Alpha" })], route: "title:alpha" });
+    stage({ titles: [sampleTitle("alpha", { name: "Alpha" })], route: titleRoute("alpha") });
     expect(document.querySelector(".stage.game-stage article.game")).not.toBeNull();
   });
 
   it("falls back to Home for a route to a missing title", () => {
-    stage({ titles: [sampleTitle("alpha")], route: "title:gone" });
+    stage({ titles: [sampleTitle("alpha")], route: titleRoute("gone") });
     expect(screen.getByRole("heading", { name: "Home" })).toBeTruthy();
   });
 
   it("opens each view in a scroll container of its own, and keeps it while the view stays", () => {
     const titles = [sampleTitle("alpha"), sampleTitle("beta")];
-    const props = stage({ titles, route: "home" });
-    const draw = (route: string, list = titles) => rerender(<Stage {...props} titles={list} route={route} />);
+    const props = stage({ titles, route: HOME });
+    const draw = (route: string, list = titles) => rerender(<Stage {...props} titles={list} route={routeOfText(route)} />);
     let seen = document.querySelector(".stage");
     for (const route of ["all", "title:alpha", "title:beta", "home"]) {
       draw(route);
@@ -91,7 +92,7 @@ describe("Home", () => {
     expect(within(hero).getByRole("heading", { level: 2 }).textContent).toBe(name);
     await userEvent.click(within(hero).getByRole("button", { name: label }));
     const id = list.find((t) => t.name === name)!.id;
-    expect(props.onNavigate).toHaveBeenCalledWith(`title:${id}`);
+    expect(props.onNavigate).toHaveBeenCalledWith(titleRoute(id));
   });
 
   it("paints the hero with its background picture, escaped, else the gradient", () => {
@@ -133,7 +134,7 @@ describe("Home", () => {
 describe("All games", () => {
   it("keeps list order and shows each state, the initial and the player count", () => {
     stage({
-      route: "all",
+      route: ALL_GAMES,
       titles: [
         sampleTitle("z", { name: "  zed", status: "ready", installed_version: "4.2.0" }),
         sampleTitle("r", { name: "Run", status: "ready", installed_version: "1" }),
@@ -172,7 +173,7 @@ describe("the rail", () => {
 
   it("lists Home, All games and the titles installed, at work or open, with their marks", async () => {
     const onNavigate = vi.fn();
-    render(<Rail titles={titles} games={running("inst")} route="title:other" onNavigate={onNavigate} />);
+    render(<Rail titles={titles} games={running("inst")} route={titleRoute("other")} onNavigate={onNavigate} />);
     const nav = screen.getByRole("navigation", { name: "Games" });
     expect(nav.querySelector(".rail-brand")!.hasAttribute("data-drag-region")).toBe(true);
     const items = [...nav.querySelectorAll(".rail-item")].map((b) => b.getAttribute("aria-label"));
@@ -187,11 +188,11 @@ describe("the rail", () => {
     expect((inst.querySelector(".rail-cover") as HTMLElement).style.backgroundImage).toContain("cdn.example/c.png");
     expect(screen.getByRole("button", { name: "Blank" }).querySelector(".rail-cover")!.textContent).toBe("B");
     await userEvent.click(screen.getByRole("button", { name: "All games" }));
-    expect(onNavigate).toHaveBeenCalledWith("all");
+    expect(onNavigate).toHaveBeenCalledWith(ALL_GAMES);
   });
 
   it("shows one tooltip on hover: the tile's own, while its title waits off", () => {
-    render(<Rail titles={titles} games={{}} route="home" onNavigate={vi.fn()} />);
+    render(<Rail titles={titles} games={{}} route={HOME} onNavigate={vi.fn()} />);
     const inst = screen.getByRole("button", { name: "Inst" });
     fireEvent.mouseEnter(inst);
     expect(inst.hasAttribute("title")).toBe(false);
@@ -201,10 +202,10 @@ describe("the rail", () => {
   });
 
   it("drops an unopened title that is not installed, and the rule with nothing listed", () => {
-    const { rerender } = render(<Rail titles={titles} games={{}} route="home" onNavigate={() => {}} />);
+    const { rerender } = render(<Rail titles={titles} games={{}} route={HOME} onNavigate={() => {}} />);
     expect(screen.queryByRole("button", { name: "Other" })).toBeNull();
     expect(screen.getByRole("button", { name: "Home" }).getAttribute("aria-current")).toBe("page");
-    rerender(<Rail titles={[]} games={{}} route="home" onNavigate={() => {}} />);
+    rerender(<Rail titles={[]} games={{}} route={HOME} onNavigate={() => {}} />);
     expect(document.querySelector(".rail-rule")).toBeNull();
     expect(document.querySelectorAll(".rail-item")).toHaveLength(2);
   });

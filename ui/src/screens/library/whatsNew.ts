@@ -83,4 +83,3 @@ export function cardState(t: TitleView, running: boolean): string {
   }
 }
 
-export const titleRoute = (id: string): string => `title:${id}`;

@@ -1,6 +1,6 @@
 import type { TitleView } from "../../bridge/types";
 import { formatBytes } from "../../format/bytes";
-import { commands } from "../../state/commands";
+import type { Call } from "../../state/useCommands";
 import { Dropdown } from "../common/Dropdown";
 import { UninstallButton } from "../common/UninstallButton";
 import { CheckRow, Field } from "./parts";
@@ -8,7 +8,7 @@ import { CheckRow, Field } from "./parts";
 export interface GameTabProps {
   title: TitleView;
   running: boolean;
-  call: (run: () => Promise<unknown>) => void;
+  call: Call;
 }
 
 /** One game's release channel, automatic updates, install facts and actions, each at once. */
@@ -31,14 +31,14 @@ export function GameTab({ title: t, running, call }: GameTabProps) {
           value={t.channel}
           options={t.channels}
           disabled={busy}
-          onChange={(channel) => call(() => commands.setChannel(t.id, channel))}
+          onChange={(channel) => call((c) => c.setChannel(t.id, channel))}
         />
       </Field>
       <CheckRow
         text="Keep this game up to date on its own"
         hint="Installs a new release as soon as one appears, unless the game is running. Off means the library shows an Update button and waits for you — which is what you want for a large game on a connection you pay for by the gigabyte."
         checked={t.auto_update}
-        onToggle={() => call(() => commands.setAutoUpdate(t.id, !t.auto_update))}
+        onToggle={() => call((c) => c.setAutoUpdate(t.id, !t.auto_update))}
       />
       <dl className="about-list">
         <dt>Installed</dt>
@@ -55,7 +55,7 @@ export function GameTab({ title: t, running, call }: GameTabProps) {
         <dd className="path">{t.install_dir}</dd>
       </dl>
       <div className="settings-actions">
-        <button type="button" className="ghost" disabled={!installed} onClick={() => call(() => commands.revealInstallDir(t.id))}>
+        <button type="button" className="ghost" disabled={!installed} onClick={() => call((c) => c.revealInstallDir(t.id))}>
           Open folder
         </button>
         <button
@@ -63,7 +63,7 @@ export function GameTab({ title: t, running, call }: GameTabProps) {
           className="ghost"
           title="Check every file against the manifest and re-download what does not match"
           disabled={!installed || busy}
-          onClick={() => call(() => commands.verify(t.id))}
+          onClick={() => call((c) => c.verify(t.id))}
         >
           Verify files
         </button>

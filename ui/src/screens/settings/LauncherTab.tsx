@@ -1,7 +1,7 @@
 import type { LauncherInfo, UpdateInfo, UpdateProgress } from "../../bridge/types";
 import { formatBytes, percentOf } from "../../format/bytes";
 import { clockTime } from "../../format/time";
-import { commands } from "../../state/commands";
+import type { Call } from "../../state/useCommands";
 
 export interface LauncherTabProps {
   launcher: LauncherInfo;
@@ -12,7 +12,7 @@ export interface LauncherTabProps {
   checkingUpdate: boolean;
   onCheckUpdate: () => void;
   onInstallUpdate: () => void;
-  call: (run: () => Promise<unknown>) => void;
+  call: Call;
 }
 
 function Notes({ update }: { update: UpdateInfo }) {
@@ -98,7 +98,7 @@ export function LauncherTab(p: LauncherTabProps) {
             stops it for real — and any game running under it will close shortly after.
           </p>
         </div>
-        <button type="button" className="ghost danger" onClick={() => p.call(() => commands.quit())}>
+        <button type="button" className="ghost danger" onClick={() => p.call((c) => c.quit())}>
           Quit
         </button>
       </div>

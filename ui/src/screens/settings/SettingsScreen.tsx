@@ -2,8 +2,8 @@ import { useEffect, useState } from "react";
 import { Backdrop } from "../../chrome/Backdrop";
 import type { GameState, LauncherInfo, Settings, TitleView, UpdateInfo, UpdateProgress } from "../../bridge/types";
 import { initialOf } from "../../format/initialOf";
-import { commands } from "../../state/commands";
-import { errorMessage } from "../../state/errorMessage";
+import { reportFailure } from "../../state/errorMessage";
+import { useCall, useCommands } from "../../state/useCommands";
 import { Art, firstPicture } from "../common/art";
 import { CloseCross } from "../common/icons";
 import { GameTab } from "./GameTab";
@@ -44,9 +44,8 @@ export function SettingsScreen(props: SettingsScreenProps) {
     return () => window.removeEventListener("keydown", key);
   }, [onClose]);
 
-  const call = (run: () => Promise<unknown>) => {
-    run().catch((failure) => onError(errorMessage(failure)));
-  };
+  const commands = useCommands();
+  const call = useCall(onError);
   const gameTitles = titles.filter((t) => t.installed_version !== null || t.status === "working");
   const openGame = tab.startsWith("game:") ? gameTitles.find((t) => `game:${t.id}` === tab) : undefined;
   const gone = tab.startsWith("game:") && !openGame;
@@ -62,7 +61,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
         setSaved(true);
         props.onSaved(sent);
       },
-      (failure) => onError(errorMessage(failure)),
+      reportFailure(onError),
     );
   };
 

@@ -3,8 +3,8 @@ import type { AccountState, PendingSignIn } from "../../bridge/types";
 import { BrandMark } from "../../chrome/BrandMark";
 import { formatCountdown } from "../../format/time";
 import { hostOf } from "../../format/hostOf";
-import { commands } from "../../state/commands";
 import { errorMessage } from "../../state/errorMessage";
+import { useCommands } from "../../state/useCommands";
 
 type Choice = "browser" | "qr";
 
@@ -27,7 +27,10 @@ function Pending({ pending }: { pending: PendingSignIn }) {
     const timer = setInterval(() => setTick((t) => t + 1), 1000);
     return () => clearInterval(timer);
   }, []);
+  const commands = useCommands();
   const address = pending.verification_uri_complete ?? pending.verification_uri;
+  // Neither a failed open nor a failed cancel is shown: the pending view stays as it is, its address
+  // is on screen to type by hand, and the core ends the attempt by itself when it runs out.
   const open = (url: string) => commands.openExternal(url).catch(() => {});
   const qr = pending.qr_svg !== null && pending.qr_svg !== "";
 
@@ -75,6 +78,7 @@ function Pending({ pending }: { pending: PendingSignIn }) {
 
 /** The signed-out screen: the two ways to sign in, or the attempt under way, and the last error. */
 export function SignIn({ account }: { account: AccountState }) {
+  const commands = useCommands();
   const [starting, setStarting] = useState<Choice | null>(null);
   const [localError, setLocalError] = useState<string | null>(null);
   // A second click before the redraw must not start a second attempt.

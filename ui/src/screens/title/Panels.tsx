@@ -1,7 +1,7 @@
 import type { TitleView } from "../../bridge/types";
 import { formatBytes } from "../../format/bytes";
-import { commands } from "../../state/commands";
 import type { FeedItem } from "../../state/feed";
+import type { Call } from "../../state/useCommands";
 import { Dropdown } from "../common/Dropdown";
 import { UninstallButton } from "../common/UninstallButton";
 import { FeedList } from "../drawer/FeedList";
@@ -11,7 +11,7 @@ export interface PanelProps {
   running: boolean;
   playing: number;
   items: readonly FeedItem[];
-  call: (run: () => Promise<unknown>) => void;
+  call: Call;
 }
 
 export function Overview({ title: t, running, playing, items, call }: PanelProps) {
@@ -26,7 +26,7 @@ export function Overview({ title: t, running, playing, items, call }: PanelProps
               value={t.channel}
               options={t.channels}
               disabled={t.status === "working" || running}
-              onChange={(channel) => call(() => commands.setChannel(t.id, channel))}
+              onChange={(channel) => call((c) => c.setChannel(t.id, channel))}
             />
           </span>
         </div>
@@ -112,13 +112,13 @@ export function Details({ title: t, running, call }: PanelProps) {
         <dd className="mono game-path">{t.install_dir}</dd>
       </dl>
       <div className="game-tools">
-        <button type="button" className="ghost" disabled={!installed || busy} onClick={() => call(() => commands.verify(t.id))}>
+        <button type="button" className="ghost" disabled={!installed || busy} onClick={() => call((c) => c.verify(t.id))}>
           Verify files
         </button>
-        <button type="button" className="ghost" disabled={!installed} onClick={() => call(() => commands.revealInstallDir(t.id))}>
+        <button type="button" className="ghost" disabled={!installed} onClick={() => call((c) => c.revealInstallDir(t.id))}>
           Open folder
         </button>
-        <button type="button" className="ghost" onClick={() => call(() => commands.refreshLibrary())}>
+        <button type="button" className="ghost" onClick={() => call((c) => c.refreshLibrary())}>
           Check for updates
         </button>
         <UninstallButton id={t.id} disabled={!installed || busy} call={call} />

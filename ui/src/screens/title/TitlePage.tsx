@@ -1,14 +1,14 @@
 import { useEffect, useState } from "react";
 import type { GameState, InstallProgress, Notices, TitleView } from "../../bridge/types";
 import { plural } from "../../format/counts";
-import { commands } from "../../state/commands";
-import { errorMessage } from "../../state/errorMessage";
+import type { Commands } from "../../state/commands";
 import { feedItems } from "../../state/feed";
 import { Art, firstPicture } from "../common/art";
 import { WarningMark } from "../common/icons";
 import { type MainAction, mainButton } from "./mainButton";
 import { Details, Overview, StatusTab } from "./Panels";
 import { Progress } from "./Progress";
+import { useCall } from "../../state/useCommands";
 
 export interface TitlePageProps {
   title: TitleView;
@@ -28,11 +28,11 @@ const TABS: ReadonlyArray<[Tab, string]> = [
   ["details", "Details"],
 ];
 
-const ACTIONS: Record<Exclude<MainAction, null>, (id: string) => Promise<unknown>> = {
-  stop_game: commands.stopGame,
-  cancel_install: commands.cancelInstall,
-  install_title: commands.install,
-  play: commands.play,
+const ACTIONS: Record<Exclude<MainAction, null>, (commands: Commands, id: string) => Promise<unknown>> = {
+  stop_game: (c, id) => c.stopGame(id),
+  cancel_install: (c, id) => c.cancelInstall(id),
+  install_title: (c, id) => c.install(id),
+  play: (c, id) => c.play(id),
 };
 
 /** One title: its art, the button that fits its state, a running job's progress, and three tabs. */
@@ -42,9 +42,7 @@ export function TitlePage({ title: t, titles, notices, progress, game, playing, 
 
   const running = game?.running === true;
   const items = feedItems(notices, titles, t.id);
-  const call = (run: () => Promise<unknown>) => {
-    run().catch((failure) => onError(errorMessage(failure)));
-  };
+  const call = useCall(onError);
   const main = mainButton(t, running, signedIn);
   const act = main.action;
 
@@ -85,7 +83,7 @@ export function TitlePage({ title: t, titles, notices, progress, game, playing, 
               className={main.className}
               disabled={main.disabled}
               title={main.tooltip}
-              onClick={act === null ? undefined : () => call(() => ACTIONS[act](t.id))}
+              onClick={act === null ? undefined : () => call((c) => ACTIONS[act](c, t.id))}
             >
               {main.label}
             </button>
@@ -94,7 +92,7 @@ export function TitlePage({ title: t, titles, notices, progress, game, playing, 
                 type="button"
                 className="ghost"
                 title="Start the version already on disk"
-                onClick={() => call(() => commands.play(t.id))}
+                onClick={() => call((c) => c.play(t.id))}
               >
                 Play the old version
               </button>
