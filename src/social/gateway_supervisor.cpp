@@ -36,8 +36,7 @@ asio::awaitable<void> watch_player(Social& social, async::Clock& clock, SocialSe
                                    async::CancelFlag end, async::CancelFlag done) {
   try {
     for (;;) {
-      auto nap = clock.sleep_for(step, done);
-      co_await std::move(nap);
+      co_await clock.sleep_for(step, done);
       if (!co_await still_signed_in(social, session)) {
         end.cancel();
         co_return;
@@ -57,14 +56,12 @@ asio::awaitable<void> run_watched(std::shared_ptr<Social> social, async::Clock& 
   watching.spawn(watch_player(*social, clock, std::move(session), end, watch_done));
   std::exception_ptr failure;
   try {
-    auto op = run_gateway(*social, limits, end);
-    co_await std::move(op);
+    co_await run_gateway(*social, limits, end);
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
   watch_done.cancel();
-  auto watched = watching.wait();
-  co_await std::move(watched);
+  co_await watching.wait();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -114,21 +111,18 @@ asio::awaitable<void> gateway_supervisor(std::shared_ptr<Social> social, async::
     co_await check_player(*social, player_id);
     if (!session) {
       backoff = step;
-      auto nap = clock.sleep_for(step, stop);
-      co_await std::move(nap);
+      co_await clock.sleep_for(step, stop);
       continue;
     }
     try {
-      auto op = run_watched(social, clock, limits, std::move(*session), stop);
-      co_await std::move(op);
+      co_await run_watched(social, clock, limits, std::move(*session), stop);
       backoff = step;
     } catch (const std::exception& e) {
       log::debug(log::target::social, "gateway connection ended", {{"err", Error::from(e).text()}});
       backoff = std::min(backoff * 2, longest_backoff);
     }
     co_await mark_offline(*social);
-    auto nap = clock.sleep_for(backoff, stop);
-    co_await std::move(nap);
+    co_await clock.sleep_for(backoff, stop);
   }
 }
 
