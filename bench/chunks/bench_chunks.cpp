@@ -181,13 +181,11 @@ asio::awaitable<Staged> stage_release(content::Manifest manifest, std::shared_pt
       staging.resize(size);
       return std::make_shared<vexo::async::Mutex<content::StagingFile>>(std::move(staging));
     };
-    auto opening = runtime->blocking(std::move(open));
-    auto staging = co_await std::move(opening);
+    auto staging = co_await runtime->blocking(std::move(open));
     auto stream = content::fetch_chunks(content::pending_chunks(file, {}), shared, cancel, nullptr,
                                         std::move(staging), *runtime);
     for (;;) {
-      auto next = stream.next();
-      auto done = co_await std::move(next);
+      auto done = co_await stream.next();
       if (!done) break;
       ++staged.chunks;
       staged.bytes += file.chunks[done->index].size;

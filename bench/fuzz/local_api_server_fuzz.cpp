@@ -103,7 +103,8 @@ asio::awaitable<void> peer(std::uint16_t port, std::string bytes, std::string& r
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   auto tuple = asio::as_tuple(asio::use_awaitable);
-  auto [cec] = co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, tuple);
+  auto [cec] =
+      co_await socket.async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), tuple);
   if (!cec) {
     // The server may close before it has read everything: what it wrote is still read below.
     [[maybe_unused]] auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(bytes), tuple);

@@ -26,8 +26,7 @@ boost::asio::awaitable<std::optional<std::string>> held_refresh_token(Account& a
 boost::asio::awaitable<bool> renew_with(Account& account, std::string refresh_token) {
   LoginPollResponse reply;
   try {
-    auto refresh = request_refresh(*account.client, account.service_url, refresh_token);
-    reply = co_await std::move(refresh);
+    reply = co_await request_refresh(*account.client, account.service_url, refresh_token);
   } catch (...) {
     throw Error::from_current().with_context("renew the session");
   }
@@ -36,9 +35,8 @@ boost::asio::awaitable<bool> renew_with(Account& account, std::string refresh_to
   if (reply.session_token.empty()) {
     throw Error("the session service returned an incomplete session").context("renew the session");
   }
-  auto complete =
-      complete_sign_in(account, std::move(reply), SessionClaim::renewal(std::move(refresh_token)));
-  co_return co_await std::move(complete);
+  co_return co_await complete_sign_in(account, std::move(reply),
+                                      SessionClaim::renewal(std::move(refresh_token)));
 }
 
 void reset(AccountState& state) {
@@ -49,8 +47,7 @@ void reset(AccountState& state) {
 // The part of a sign-out after the state was reset: the storage follows the state, then the page.
 boost::asio::awaitable<void> finish_sign_out(Account& account) {
   try {
-    auto save = save_refresh_token(account);
-    co_await std::move(save);
+    co_await save_refresh_token(account);
   } catch (const std::exception&) {
     // Only a session stored since the reset can make this store instead of clear; its own
     // completion has reported whether its token could be kept.
@@ -94,8 +91,7 @@ boost::asio::awaitable<Pass> renew_and_settle(Account& account,
   if (!token) co_return Pass{Outcome::Failed, Error("there is no refresh token to renew with")};
   std::optional<Error> failure;
   try {
-    auto renew = renew_with(account, *token);
-    const bool stored = co_await std::move(renew);
+    const bool stored = co_await renew_with(account, *token);
     co_return Pass{stored ? Outcome::Renewed : Outcome::Dropped, std::nullopt};
   } catch (const std::exception& e) {
     failure = Error::from(e);
@@ -104,8 +100,8 @@ boost::asio::awaitable<Pass> renew_and_settle(Account& account,
   if (!is_rejection(*failure)) co_return Pass{Outcome::Failed, std::move(failure)};
   Pass rejected{Outcome::Rejected, std::move(failure)};
   // The references stay good: `rejected` and `log_rejection` live in this frame until the sign-out ends.
-  auto out = sign_out_holding(account, std::move(*token), [&] { log_rejection(rejected); });
-  const bool signed_out = co_await std::move(out);
+  const bool signed_out =
+      co_await sign_out_holding(account, std::move(*token), [&] { log_rejection(rejected); });
   if (!signed_out) rejected.outcome = Outcome::Dropped;
   co_return rejected;
 }
@@ -115,8 +111,7 @@ boost::asio::awaitable<Pass> renew_and_settle(Account& account,
 boost::asio::awaitable<bool> renew_session(Account& account) {
   std::optional<std::string> token = co_await held_refresh_token(account);
   if (!token) throw Error("there is no refresh token to renew with");
-  auto renew = renew_with(account, std::move(*token));
-  co_return co_await std::move(renew);
+  co_return co_await renew_with(account, std::move(*token));
 }
 
 bool is_rejection(const Error& error) {
@@ -126,19 +121,17 @@ bool is_rejection(const Error& error) {
 
 boost::asio::awaitable<void> restore_session(std::shared_ptr<Account> account) {
   // The credential store and the secrets file both block: a bus call, a file read.
-  auto load =
-      async::blocking([&account] { return load_refresh_token(account->secrets, account->credentials); });
-  std::optional<std::string> stored = co_await std::move(load);
+  std::optional<std::string> stored = co_await async::blocking(
+      [&account] { return load_refresh_token(account->secrets, account->credentials); });
   if (stored) {
     {
       auto state = co_await account->state.write();
       state->refresh_token = std::move(stored);
     }
-    auto renew = renew_and_settle(*account, [](const Pass& rejected) {
+    const Pass pass = co_await renew_and_settle(*account, [](const Pass& rejected) {
       log::info(log::target::account, "the stored session was rejected; signing in again",
                 {{"err", err_of(rejected)}});
     });
-    const Pass pass = co_await std::move(renew);
     switch (pass.outcome) {
       case Outcome::Renewed:
         log::info(log::target::account, "restored the previous session");
@@ -157,8 +150,7 @@ boost::asio::awaitable<void> restore_session(std::shared_ptr<Account> account) {
 
 boost::asio::awaitable<void> renew_session_loop(std::shared_ptr<Account> account, async::Clock& clock) {
   for (;;) {
-    auto wait = clock.sleep_for(renewal_period);
-    co_await std::move(wait);
+    co_await clock.sleep_for(renewal_period);
     bool due = false;
     {
       auto state = co_await account->state.read();
@@ -173,10 +165,9 @@ boost::asio::awaitable<void> renew_session_loop(std::shared_ptr<Account> account
 
     std::optional<Pass> pass;
     try {
-      auto renew = renew_and_settle(*account, [](const Pass& rejected) {
+      pass = co_await renew_and_settle(*account, [](const Pass& rejected) {
         log::warn(log::target::account, "the session was rejected; signing out", {{"err", err_of(rejected)}});
       });
-      pass = co_await std::move(renew);
     } catch (const std::exception& e) {
       Error error = Error::from(e);
       if (error.is(ErrorKind::Cancelled)) throw;
@@ -217,8 +208,7 @@ boost::asio::awaitable<void> sign_out(Account& account) {
 boost::asio::awaitable<void> log_out(Account& account) {
   std::optional<std::string> token = co_await held_refresh_token(account);
   if (token) {
-    auto send = send_logout(*account.client, account.service_url, std::move(*token));
-    co_await std::move(send);
+    co_await send_logout(*account.client, account.service_url, std::move(*token));
   }
   co_await sign_out(account);
 }

@@ -27,9 +27,7 @@ boost::asio::awaitable<std::string> post_session_body(http::Client& client, std:
 // over the reader's error. Reads no state, takes no lock, never retries and logs nothing.
 template <typename T, typename Body>
 boost::asio::awaitable<T> post_session_json(http::Client& client, std::string url, Body body) {
-  // Named, not a temporary: GCC 12 destroys a temporary in a co_await expression twice.
-  std::string json_body = json::write_compact(body);
-  std::string text = co_await detail::post_session_body(client, url, std::move(json_body));
+  std::string text = co_await detail::post_session_body(client, url, json::write_compact(body));
   auto record = json::read<T>(text);
   if (!record) throw record.error().to_error().with_context("decode the reply from {}", url);
   co_return std::move(record).value();

@@ -17,10 +17,8 @@ std::string route_url(std::string_view base, std::string_view route) {
 
 boost::asio::awaitable<LoginStartResponse> request_login(http::Client& client, std::string_view base,
                                                          std::string flow) {
-  // Named, not temporaries: GCC 12 destroys a temporary in a co_await expression twice.
   LoginRequest body{std::move(flow)};
-  std::string url = route_url(base, login_route);
-  co_return co_await post_session_json<LoginStartResponse>(client, std::move(url), body);
+  co_return co_await post_session_json<LoginStartResponse>(client, route_url(base, login_route), body);
 }
 
 boost::asio::awaitable<LoginPollResponse> request_poll(http::Client& client, std::string poll_url,
@@ -31,8 +29,7 @@ boost::asio::awaitable<LoginPollResponse> request_poll(http::Client& client, std
 boost::asio::awaitable<LoginPollResponse> request_refresh(http::Client& client, std::string_view base,
                                                           std::string refresh_token) {
   RefreshTokenRequest body{std::move(refresh_token)};
-  std::string url = route_url(base, refresh_route);
-  co_return co_await post_session_json<LoginPollResponse>(client, std::move(url), body);
+  co_return co_await post_session_json<LoginPollResponse>(client, route_url(base, refresh_route), body);
 }
 
 boost::asio::awaitable<void> send_logout(http::Client& client, std::string_view base,

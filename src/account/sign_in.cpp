@@ -28,8 +28,7 @@ boost::asio::awaitable<void> start_sign_in(std::shared_ptr<Account> account, asy
 
   LoginStartResponse reply;
   try {
-    auto login = request_login(*account->client, base, std::string(flow_text(flow)));
-    reply = co_await std::move(login);
+    reply = co_await request_login(*account->client, base, std::string(flow_text(flow)));
   } catch (...) {
     throw Error::from_current().with_context("start a sign-in at {}", base);
   }

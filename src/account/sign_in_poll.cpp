@@ -29,8 +29,7 @@ boost::asio::awaitable<void> poll_sign_in(std::shared_ptr<Account> account, asyn
   const PollRequest body{std::move(login_id), std::move(poll_secret)};
   int failures = 0;
   for (;;) {
-    auto wait = clock.sleep_until(steady_after(clock.now(), interval_seconds));
-    co_await std::move(wait);
+    co_await clock.sleep_until(steady_after(clock.now(), interval_seconds));
     if (account->sign_in_attempt.load() != attempt) co_return;
 
     std::string message;
@@ -40,8 +39,7 @@ boost::asio::awaitable<void> poll_sign_in(std::shared_ptr<Account> account, asyn
       std::optional<LoginPollResponse> reply;
       std::string lost;
       try {
-        auto poll = request_poll(*account->client, poll_url, body);
-        reply = co_await std::move(poll);
+        reply = co_await request_poll(*account->client, poll_url, body);
       } catch (const std::exception& e) {
         Error error = Error::from(e);
         // Shutting down is no failed poll: the task just ends.
@@ -62,14 +60,12 @@ boost::asio::awaitable<void> poll_sign_in(std::shared_ptr<Account> account, asyn
           // Storing it would show the player as signed in with nothing to sign requests with.
           message = "The session service returned an incomplete session.";
         } else {
-          auto complete = complete_sign_in(*account, std::move(*reply), SessionClaim::sign_in(attempt));
-          co_await std::move(complete);
+          co_await complete_sign_in(*account, std::move(*reply), SessionClaim::sign_in(attempt));
           co_return;
         }
       }
     }
-    auto fail = fail_sign_in(*account, attempt, std::move(message));
-    co_await std::move(fail);
+    co_await fail_sign_in(*account, attempt, std::move(message));
     co_return;
   }
 }
@@ -102,8 +98,7 @@ boost::asio::awaitable<bool> complete_sign_in(Account& account, LoginPollRespons
   }
   if (new_refresh_token) {
     try {
-      auto save = save_refresh_token(account);
-      co_await std::move(save);
+      co_await save_refresh_token(account);
     } catch (const std::exception& e) {
       log::warn(log::target::account,
                 "the refresh token could not be stored; this sign-in will not survive a restart",

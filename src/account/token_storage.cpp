@@ -15,14 +15,13 @@ boost::asio::awaitable<void> save_refresh_token(Account& account) {
     auto state = co_await account.state.read();
     token = state->refresh_token;
   }
-  auto store = async::blocking([&account, &token] {
+  co_await async::blocking([&account, &token] {
     if (token) {
       store_refresh_token(account.secrets, *token, account.credentials);
     } else {
       clear_refresh_token(account.secrets, account.credentials);
     }
   });
-  co_await std::move(store);
 }
 
 }  // namespace vexo::account

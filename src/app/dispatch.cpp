@@ -19,9 +19,7 @@ boost::asio::awaitable<void> run_command(CommandFn fn, std::shared_ptr<App> app,
   std::optional<Error> failure;
   std::string result;
   try {
-    // The work is named rather than a temporary of the co_await, which GCC 12 can destroy twice.
-    auto work = fn(std::move(app), CommandArgs(std::move(name), std::move(args), arrival));
-    result = co_await std::move(work);
+    result = co_await fn(std::move(app), CommandArgs(std::move(name), std::move(args), arrival));
   } catch (const std::exception& e) {
     failure = Error::from(e);
   }

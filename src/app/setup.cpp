@@ -67,8 +67,7 @@ boost::asio::awaitable<void> keeping_clock(std::shared_ptr<async::Clock> clock,
 // The one library refresh of the start; the page asks for more once somebody is signed in.
 boost::asio::awaitable<void> refresh_library_at_start(std::shared_ptr<library::Library> library) {
   try {
-    auto rebuild = library::rebuild_library(std::move(library));
-    co_await std::move(rebuild);
+    co_await library::rebuild_library(std::move(library));
   } catch (const std::exception& e) {
     log::warn(log::target::root, "the library could not be refreshed", {{"err", Error::from(e).text()}});
   }

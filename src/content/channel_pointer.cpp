@@ -49,11 +49,9 @@ boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const Content& cont
   // Refused names never reach the service or the content network.
   const auto paths = with_context(read_context, [&] { return channel_pointer_paths(title, channel); });
 
-  // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
-  auto ask = platform::request_channel_pointer(platform, title, channel);
   std::optional<nlohmann::json> document;
   try {
-    document = co_await std::move(ask);
+    document = co_await platform::request_channel_pointer(platform, title, channel);
   } catch (...) {
     // A cancel aborts the service's reply; the error still says which read it ended.
     Error failure = Error::from_current();
@@ -68,12 +66,10 @@ boost::asio::awaitable<ChannelPointer> fetch_channel_pointer(const Content& cont
 
   std::optional<Error> missing;
   for (const auto& path : paths) {
-    auto resolve = content_url(content, path);
-    const std::string url = co_await std::move(resolve);
+    const std::string url = co_await content_url(content, path);
     std::string body;
     try {
-      auto read = content_get(content, url, platform::max_channel_pointer_body);
-      body = co_await std::move(read);
+      body = co_await content_get(content, url, platform::max_channel_pointer_body);
     } catch (...) {
       Error failure = Error::from_current();
       if (!failure.is(ErrorKind::Missing)) throw std::move(failure).context(read_context);

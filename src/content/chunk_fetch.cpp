@@ -21,21 +21,18 @@ asio::awaitable<std::string> download_chunk(const Content& content, std::string 
   // Decoded and hashed as the body arrives, into room kept from earlier chunks: the body itself is
   // never held, and the bytes are still in cache when they are hashed.
   auto decoder = std::make_shared<ChunkDecoder>(chunk, content.chunk_buffers->take());
-  // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
   auto read = content_get_streamed(content, std::move(url), chunk_body_cap(chunk),
                                    [decoder](std::string_view piece) { decoder->feed(piece); });
   co_await std::move(read);
   std::string bytes = decoder->finish();
-  auto success = content.endpoints->record_endpoint_success(std::move(base));
-  co_await std::move(success);
+  co_await content.endpoints->record_endpoint_success(std::move(base));
   co_return bytes;
 }
 
 asio::awaitable<std::string> fetch_chunk(const Content& content, Chunk chunk) {
   // Before the bases: taking them may refresh the endpoint list, which is a request too.
   const std::string path = chunk_path(chunk);
-  auto list = content_bases(content);
-  const std::vector<std::string> bases = co_await std::move(list);
+  const std::vector<std::string> bases = co_await content_bases(content);
   if (bases.empty()) throw Error("there is no content base to fetch the chunk from");
 
   std::optional<Error> last;
@@ -43,8 +40,7 @@ asio::awaitable<std::string> fetch_chunk(const Content& content, Chunk chunk) {
     const std::string& base = bases[(attempt - 1) % bases.size()];
     std::optional<Error> failure;
     try {
-      auto download = download_chunk(content, base, fmt::format("{}/{}", base, path), chunk);
-      co_return co_await std::move(download);
+      co_return co_await download_chunk(content, base, fmt::format("{}/{}", base, path), chunk);
     } catch (...) {
       failure = Error::from_current();
     }
@@ -56,11 +52,9 @@ asio::awaitable<std::string> fetch_chunk(const Content& content, Chunk chunk) {
     log::warn(
         log::target::content, "chunk fetch failed",
         {{"chunk", short_hash(chunk.hash)}, {"attempt", attempt}, {"base", base}, {"err", failure->text()}});
-    auto report = content.endpoints->record_endpoint_failure(base);
-    co_await std::move(report);
+    co_await content.endpoints->record_endpoint_failure(base);
     last = std::move(failure);
-    auto pause = content.endpoints->clock().sleep_for(chunk_retry_step * attempt);
-    co_await std::move(pause);
+    co_await content.endpoints->clock().sleep_for(chunk_retry_step * attempt);
   }
   throw std::move(*last);
 }

@@ -43,8 +43,7 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
       auto read = [copy = found->second, chunk] { return read_local_copy(copy, chunk); };
       std::optional<Error> mismatch;
       try {
-        auto work = sources.runtime->blocking(std::move(read));
-        bytes = co_await std::move(work);
+        bytes = co_await sources.runtime->blocking(std::move(read));
         reused = true;
       } catch (...) {
         mismatch = Error::from_current();
@@ -56,30 +55,26 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
     }
   }
   if (!reused) {
-    auto fetch = fetch_chunk(*sources.content, chunk);
-    bytes = co_await std::move(fetch);
+    bytes = co_await fetch_chunk(*sources.content, chunk);
   }
 
   // The range's pages come into the cache beside the other chunks' work, out of the lock (held
   // only to copy the descriptor out), so that the write under it only copies.
   int fd = -1;
   {
-    auto lock = sources.staging->lock();
-    auto guard = co_await std::move(lock);
+    auto guard = co_await sources.staging->lock();
     fd = guard->fd();
   }
   // It keeps the file open, whatever becomes of this task.
   auto prepare = [staging = sources.staging, fd, offset = pending.offset, size = bytes.size()] {
     prepare_write(fd, offset, size);
   };
-  auto preparing = sources.runtime->blocking(std::move(prepare));
-  co_await std::move(preparing);
+  co_await sources.runtime->blocking(std::move(prepare));
 
   // Taken only once the bytes are complete and checked, and held across the write: the system puts
   // buffered writes to one file one after another anyway, and writers let through at once only
   // spin on the file's own lock, taking processor time from the decoding beside them.
-  auto lock = sources.staging->lock();
-  auto guard = co_await std::move(lock);
+  auto guard = co_await sources.staging->lock();
   // The write owns the bytes and keeps the file open, whatever becomes of this task.
   // Its room goes back for the next chunk once the bytes are in the file.
   auto write = [staging = sources.staging, file = &*guard, offset = pending.offset, bytes = std::move(bytes),
@@ -87,8 +82,7 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
     file->write_at(offset, bytes);
     buffers->give(std::move(bytes));
   };
-  auto work = sources.runtime->blocking(std::move(write));
-  co_await std::move(work);
+  co_await sources.runtime->blocking(std::move(write));
   co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused};
 }
 
@@ -120,8 +114,7 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
     std::exception_ptr failure;
     ChunkDone done;
     try {
-      auto stage = stage_chunk(self->pending[position], self->sources);
-      done = co_await std::move(stage);
+      done = co_await stage_chunk(self->pending[position], self->sources);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -172,8 +165,7 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
     if (!run->tasks) run->tasks.emplace(executor);
     run->start_more_locked();
   }
-  auto receive = run->results.receive();
-  std::optional<Finished> finished = co_await std::move(receive);
+  std::optional<Finished> finished = co_await run->results.receive();
   ++handed_out_;
   {
     std::lock_guard lock(run->mutex);

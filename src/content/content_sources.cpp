@@ -81,16 +81,14 @@ asio::awaitable<http::ClientResponse> get(const Content& content, std::string ur
 
 asio::awaitable<std::string> content_get(const Content& content, std::string url,
                                          std::optional<std::uint64_t> body_limit) {
-  auto read = get(content, std::move(url), body_limit, nullptr);
-  http::ClientResponse response = co_await std::move(read);
+  http::ClientResponse response = co_await get(content, std::move(url), body_limit, nullptr);
   co_return std::move(response.body);
 }
 
 asio::awaitable<void> content_get_streamed(const Content& content, std::string url,
                                            std::optional<std::uint64_t> body_limit,
                                            std::function<void(std::string_view)> on_body) {
-  auto read = get(content, std::move(url), body_limit, std::move(on_body));
-  co_await std::move(read);
+  co_await get(content, std::move(url), body_limit, std::move(on_body));
 }
 
 }  // namespace vexo::content

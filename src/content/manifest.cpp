@@ -53,13 +53,10 @@ Manifest read_manifest(std::string_view body, const ChannelPointer& pointer) {
 }
 
 boost::asio::awaitable<Manifest> fetch_manifest(const Content& content, ChannelPointer pointer) {
-  // Each awaited operation is named first: GCC 12 can destroy temporaries of a co_await twice.
-  auto resolve = content_url(content, pointer.manifest);
-  const std::string url = co_await std::move(resolve);
+  const std::string url = co_await content_url(content, pointer.manifest);
   std::string body;
   try {
-    auto read = content_get(content, url, max_manifest_body);
-    body = co_await std::move(read);
+    body = co_await content_get(content, url, max_manifest_body);
   } catch (...) {
     throw Error::from_current().with_context("read the manifest for {} {}", pointer.title, pointer.version);
   }

@@ -25,12 +25,11 @@ std::string catalog_url(std::string_view service_base) { return fmt::format("{}/
 boost::asio::awaitable<Catalog> read_catalog(platform::Platform& platform) {
   const std::string url = catalog_url(platform.service_url);
   auto request = http::ClientRequest::get(url);
-  auto ask_account = account::current_account(*platform.account);
-  if (auto signed_in = co_await std::move(ask_account)) {
+  if (auto signed_in = co_await account::current_account(*platform.account)) {
     request.headers.add("Authorization", "Bearer " + signed_in->session_token);
   }
-  auto send = http::gather_reply(*platform.client, std::move(request), max_catalog_body, "the catalog");
-  http::GatheredReply received = co_await std::move(send);
+  http::GatheredReply received =
+      co_await http::gather_reply(*platform.client, std::move(request), max_catalog_body, "the catalog");
   std::optional<Error>& failure = received.failure;
   const int status = received.status;
   if (failure) {

@@ -49,8 +49,7 @@ boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std
       throw Error::from(e).with_context("read {}", path.string());
     }
   };
-  auto hash = hash_opened(runtime, std::move(open));
-  co_return co_await std::move(hash);
+  co_return co_await hash_opened(runtime, std::move(open));
 }
 
 boost::asio::awaitable<std::string> hash_file_in(async::Runtime& runtime, std::filesystem::path dir,
@@ -64,8 +63,7 @@ boost::asio::awaitable<std::string> hash_file_in(async::Runtime& runtime, std::f
       throw Error::from(e).with_context("read {}", (dir / rel).string());
     }
   };
-  auto hash = hash_opened(runtime, std::move(open));
-  co_return co_await std::move(hash);
+  co_return co_await hash_opened(runtime, std::move(open));
 }
 
 }  // namespace vexo::library

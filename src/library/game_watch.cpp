@@ -69,8 +69,7 @@ asio::awaitable<void> watch_game(shell::Process process, StopReceiver stop, std:
   std::optional<std::string> error;
   std::optional<shell::ExitStatus> status;
   for (;;) {
-    auto next = wakes->receive();
-    auto wake = co_await std::move(next);
+    auto wake = co_await wakes->receive();
     if (!wake) break;  // never closed while the watcher runs
     if (wake->kind == Wake::Kind::stop) {
       log::info(log::target::runner, "stopping the game", {{"title", title}});
@@ -97,8 +96,7 @@ asio::awaitable<void> watch_game(shell::Process process, StopReceiver stop, std:
     games->erase(title);
   }
   emit_game(*runner->app, title, false, std::nullopt, links->load());
-  auto playing = publish_playing(*runner);
-  co_await std::move(playing);
+  co_await publish_playing(*runner);
 }
 
 void spawn_watch_game(const asio::any_io_executor& executor, shell::Process process, StopReceiver stop,

@@ -43,8 +43,7 @@ boost::asio::awaitable<void> mark_title(Library& library, std::string id, TitleS
       found->second.error_detail = std::move(detail);
     }
   }
-  auto publish = emit_library(library);
-  co_await std::move(publish);
+  co_await emit_library(library);
 }
 
 void start_install(const std::shared_ptr<Library>& library, std::string id) {
@@ -61,8 +60,7 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
     }
     add_job(*jobs, id, cancel);
   }
-  auto working = mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
-  co_await std::move(working);
+  co_await mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
 
   std::optional<Error> failure;
   try {
@@ -70,8 +68,7 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
     // lock, a pause between attempts.
     async::TaskGroup job(co_await boost::asio::this_coro::executor, cancel);
     job.spawn(install_release(id, *library, cancel));
-    auto installed = job.wait();
-    co_await std::move(installed);
+    co_await job.wait();
   } catch (...) {
     failure = Error::from_current();
   }
@@ -82,8 +79,7 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
 
   if (!failure) {
     try {
-      auto refresh = rebuild_library(library);
-      co_await std::move(refresh);
+      co_await rebuild_library(library);
     } catch (...) {
       log::warn(log::target::library, "refresh after install failed",
                 {{"err", Error::from_current().text()}});
@@ -91,15 +87,13 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
   } else if (cancel.cancelled()) {
     log::info(log::target::library, "install cancelled: " + failure->text(), {{"title", id}});
     try {
-      auto refresh = rebuild_library(library);
-      co_await std::move(refresh);
+      co_await rebuild_library(library);
     } catch (...) {
       // The cancel has already said what happened; the next refresh shows the title.
     }
   } else {
     log::error(log::target::library, "install failed", {{"title", id}, {"err", failure->text()}});
-    auto broken = mark_title(*library, id, TitleStatus::Broken, install_failed_sentence, failure->text());
-    co_await std::move(broken);
+    co_await mark_title(*library, id, TitleStatus::Broken, install_failed_sentence, failure->text());
   }
 }
 

@@ -80,22 +80,19 @@ using SharedStaging = std::shared_ptr<async::Mutex<content::StagingFile>>;
 boost::asio::awaitable<void> sync_staging(Run& run, const SharedStaging& staging) {
   auto guard = co_await staging->lock();
   content::StagingFile& file = *guard;
-  auto sync = run.library.runtime->blocking([&file] { file.sync(); });
-  co_await std::move(sync);
+  co_await run.library.runtime->blocking([&file] { file.sync(); });
 }
 
 boost::asio::awaitable<void> save_journal(const Run& run, const content::File& file,
                                           const std::set<std::uint64_t>& done) {
-  auto write = async::blocking([&] { write_journal(run.dir, file.path, file.sha256, done); });
-  co_await std::move(write);
+  co_await async::blocking([&] { write_journal(run.dir, file.path, file.sha256, done); });
 }
 
 // Steps of one file up to its checked staging file; every failure is the caller's to wrap.
 boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File& file) {
   const stdfs::path staged = staging_path(run.dir, file.path);
   const std::string staged_rel = relative_to(run.dir, staged);
-  auto read = async::blocking([&] { return read_journal(run.dir, file); });
-  std::set<std::uint64_t> done = co_await std::move(read);
+  std::set<std::uint64_t> done = co_await async::blocking([&] { return read_journal(run.dir, file); });
 
   auto open = run.library.runtime->blocking([&run, staged, staged_rel, size = file.size] {
     // A link planted where the staging file goes is replaced, never written through.
@@ -113,8 +110,7 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
                                         run.local_chunks, staging, *run.library.runtime);
     unsigned since_journal = 0;
     for (;;) {
-      auto next = stream.next();
-      auto finished = co_await std::move(next);
+      auto finished = co_await stream.next();
       if (!finished) break;
       done.insert(finished->index);
       (finished->reused ? run.tracker.reused_bytes : run.tracker.done_bytes) += finished->bytes;
@@ -122,23 +118,18 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
       if (++since_journal == journal_every) {
         since_journal = 0;
         // The journal never lists a chunk that is not on the disk yet.
-        auto sync = sync_staging(run, staging);
-        co_await std::move(sync);
-        auto save = save_journal(run, file, done);
-        co_await std::move(save);
+        co_await sync_staging(run, staging);
+        co_await save_journal(run, file, done);
       }
     }
   }
-  auto sync = sync_staging(run, staging);
-  co_await std::move(sync);
-  auto save = save_journal(run, file, done);
-  co_await std::move(save);
+  co_await sync_staging(run, staging);
+  co_await save_journal(run, file, done);
 
-  auto hash = hash_file_in(*run.library.runtime, run.dir, staged_rel);
-  const std::string digest = co_await std::move(hash);
+  const std::string digest = co_await hash_file_in(*run.library.runtime, run.dir, staged_rel);
   staging.reset();
   if (digest != file.sha256) {
-    auto discard = async::blocking([&] {
+    co_await async::blocking([&] {
       try {
         run.tree.remove_file(staged_rel);
       } catch (const std::exception&) {
@@ -146,7 +137,6 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
       }
       remove_journal(run.dir, file.path);
     });
-    co_await std::move(discard);
     throw Error::format("{} assembled to {} but the manifest says {}", file.path, content::short_hash(digest),
                         content::short_hash(file.sha256));
   }
@@ -195,8 +185,7 @@ void drop_files(Run& run, const std::vector<std::string>& drop) {
 boost::asio::awaitable<void> install_release(std::string title, Library& library, async::CancelFlag cancel) {
   if (!library.runtime || !library.clock)
     throw Error("this library was built without a runtime for installs");
-  auto locate = title_folder(library, title);
-  const stdfs::path dir = co_await std::move(locate);
+  const stdfs::path dir = co_await title_folder(library, title);
 
   std::string channel;
   {
@@ -211,18 +200,15 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
   ProgressTracker tracker = new_progress(library.app, *library.clock, title);
   enter_phase(tracker, "planning", 0, 0);
 
-  auto read_pointer = content::fetch_channel_pointer(*library.content, *library.platform, title, channel);
-  auto pointer = co_await std::move(read_pointer);
-  auto read_manifest = content::fetch_manifest(*library.content, std::move(pointer));
-  const content::Manifest manifest = co_await std::move(read_manifest);
+  auto pointer = co_await content::fetch_channel_pointer(*library.content, *library.platform, title, channel);
+  const content::Manifest manifest = co_await content::fetch_manifest(*library.content, std::move(pointer));
 
-  auto read_record = async::blocking([&dir] {
+  auto [previous, tree] = co_await async::blocking([&dir] {
     auto record = read_install_record(dir);
     auto tree =
         with_context(fmt::format("create {}", dir.string()), [&] { return InstallTree::create(dir); });
     return std::pair{std::move(record), std::move(tree)};
   });
-  auto [previous, tree] = co_await std::move(read_record);
 
   Run run{title, library, cancel, dir, std::move(tree), std::move(tracker), nullptr};
   const std::string staging_rel = relative_to(dir, staging_folder(dir));
@@ -241,8 +227,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     remove_settled_journals(run, plan);
   };
   if (plan.write.empty() && plan.drop.empty()) {
-    auto write = async::blocking(settle);
-    co_await std::move(write);
+    co_await async::blocking(settle);
     co_return;
   }
 
@@ -252,8 +237,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     content::ChunkBuffers& buffers;
     ~ReleaseChunkBuffers() { buffers.release(); }
   } release_chunk_buffers{*library.content->chunk_buffers};
-  auto prepare = async::blocking([&run, &staging_rel] { run.tree.make_folders(staging_rel); });
-  co_await std::move(prepare);
+  co_await async::blocking([&run, &staging_rel] { run.tree.make_folders(staging_rel); });
   run.local_chunks = std::make_shared<const content::LocalCopies>(std::move(plan.local_chunks));
 
   const auto executables = executable_paths(manifest);
@@ -272,24 +256,21 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     file_done(run.tracker, i, file.path);
     std::string staged;
     try {
-      auto assemble = assemble_file(run, file);
-      staged = co_await std::move(assemble);
+      staged = co_await assemble_file(run, file);
     } catch (...) {
       throw Error::from_current().with_context("install {}", file.path);
     }
     const bool executable =
         executables.contains(file.path) || (program && *program == check_manifest_path(dir, file.path));
-    auto move = async::blocking([&] { move_into_place(run, file, staged, executable); });
-    co_await std::move(move);
+    co_await async::blocking([&] { move_into_place(run, file, staged, executable); });
   }
 
   enter_phase(run.tracker, "finishing", plan.download, plan.download);
-  auto finish = async::blocking([&] {
+  co_await async::blocking([&] {
     drop_files(run, plan.drop);
     settle();
     run.tree.remove_tree(staging_rel);
   });
-  co_await std::move(finish);
   log::info(log::target::library, "installed", {{"title", title}, {"version", manifest.version}});
 }
 

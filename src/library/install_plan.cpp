@@ -100,8 +100,7 @@ boost::asio::awaitable<InstallPlan> plan_install(async::Runtime& runtime, const 
   targets.reserve(manifest.files.size());
   for (const auto& file : manifest.files) targets.push_back(check_manifest_path(dir, file.path));
   check_distinct_targets(manifest);
-  auto look = async::blocking([&] { return look_at_disk(dir, manifest, previous); });
-  const OnDisk disk = co_await std::move(look);
+  const OnDisk disk = co_await async::blocking([&] { return look_at_disk(dir, manifest, previous); });
   std::vector<std::string> stale_journals;
 
   std::vector<bool> unchanged(manifest.files.size(), false);
@@ -120,8 +119,7 @@ boost::asio::awaitable<InstallPlan> plan_install(async::Runtime& runtime, const 
     if (!unchanged[i] && (!previous || moved) && on_disk == file.size) {
       std::optional<std::string> digest;
       try {
-        auto hash = hash_file_in(runtime, dir, manifest_target(file.path));
-        digest = co_await std::move(hash);
+        digest = co_await hash_file_in(runtime, dir, manifest_target(file.path));
       } catch (const std::exception&) {
         // A file that cannot be read is fetched like a missing one.
       }
@@ -143,10 +141,9 @@ boost::asio::awaitable<InstallPlan> plan_install(async::Runtime& runtime, const 
   }
 
   if (!stale_journals.empty()) {
-    auto remove = async::blocking([&] {
+    co_await async::blocking([&] {
       for (const auto& path : stale_journals) remove_journal(dir, path);
     });
-    co_await std::move(remove);
   }
 
   if (previous) {

@@ -24,11 +24,9 @@ PartyToJoin party_to_join(const social::FriendsState& state, const std::string& 
 
 boost::asio::awaitable<std::uint32_t> join_friend(const LaunchParts& parts, social::Social& social,
                                                   const std::string& friend_id) {
-  auto snapshot = social::social_snapshot(social);
-  const auto state = co_await std::move(snapshot);
+  const auto state = co_await social::social_snapshot(social);
   auto party = party_to_join(state, friend_id);
-  auto launch = launch_game(parts, std::move(party.title), std::move(party.join));
-  co_return co_await std::move(launch);
+  co_return co_await launch_game(parts, std::move(party.title), std::move(party.join));
 }
 
 }  // namespace vexo::library

@@ -64,30 +64,23 @@ std::vector<std::string> game_command_line(const std::string& title,
 
 asio::awaitable<std::uint32_t> launch_game(const LaunchParts& parts, std::string title,
                                            std::optional<std::string> join) {
-  // Each awaited call is named first: GCC 12 can destroy a temporary of a co_await expression twice.
-  auto account = account::current_account(*parts.account);
-  if (!co_await std::move(account)) throw Error("sign in before starting a game");
-  auto installing = is_installing(*parts.library, title);
-  if (co_await std::move(installing)) throw Error::format("{} is still installing", title);
-  auto lookup = title_in_library(*parts.library, title);
-  const auto view = co_await std::move(lookup);
+  if (!co_await account::current_account(*parts.account)) throw Error("sign in before starting a game");
+  if (co_await is_installing(*parts.library, title)) throw Error::format("{} is still installing", title);
+  const auto view = co_await title_in_library(*parts.library, title);
   if (view.status == TitleStatus::Broken) throw Error::format("{} did not verify; repair it first", title);
 
-  auto locate = title_folder(*parts.library, title);
-  const auto folder = co_await std::move(locate);
-  auto read = async::blocking([&folder] { return read_install_record(folder); });
-  const auto record = co_await std::move(read);
+  const auto folder = co_await title_folder(*parts.library, title);
+  const auto record = co_await async::blocking([&folder] { return read_install_record(folder); });
   if (!record) throw Error::format("{} is not installed", title);
   const auto& manifest = record->manifest;
   if (manifest.executable.empty())
     throw Error::format("the installed release of {} does not say what to run", title);
   const auto executable = check_manifest_path(folder, manifest.executable);
-  auto look = async::blocking([&executable] {
+  const bool present = co_await async::blocking([&executable] {
     std::error_code missing;
     return std::filesystem::exists(std::filesystem::status(executable, missing));
   });
-  if (!co_await std::move(look))
-    throw Error::format("{} is missing; verify the install", manifest.executable);
+  if (!present) throw Error::format("{} is missing; verify the install", manifest.executable);
 
   const auto& api = *parts.local_api;
   const std::uint64_t linked = api.links->load();
@@ -115,15 +108,13 @@ asio::awaitable<std::uint32_t> launch_game(const LaunchParts& parts, std::string
   }
 
   emit_game(*runner.app, title, true, pid, linked);
-  auto playing = publish_playing(runner);
-  co_await std::move(playing);
+  co_await publish_playing(runner);
   // The secret stays off the log: a game's command line is the only place it goes.
   log::info(log::target::runner, "started the game", {{"title", title}, {"pid", pid}, {"port", api.port}});
   const auto executor = co_await asio::this_coro::executor;
   spawn_watch_game(executor, std::move(*process), std::move(*stop), title, parts.runner, api.links);
 
-  auto hide = hide_on_play(*parts.library);
-  if (co_await std::move(hide) && parts.hide_main_window) {
+  if (co_await hide_on_play(*parts.library) && parts.hide_main_window) {
     try {
       parts.hide_main_window();
     } catch (const std::exception&) {

@@ -104,8 +104,7 @@ boost::asio::awaitable<void> keep_offline(Library& library, Error failure) {
   // reads a half-filled one.
   std::optional<TitleTable> installed;
   if (empty) {
-    auto scan = async::blocking([&config, &detail] { return scan_install_root(config, detail); });
-    installed = co_await std::move(scan);
+    installed = co_await async::blocking([&config, &detail] { return scan_install_root(config, detail); });
   }
   {
     auto titles = co_await library.titles.write();
@@ -126,8 +125,8 @@ boost::asio::awaitable<void> read_release(Library& library, TitleView& view,
                                           const std::optional<Installed>& record) {
   std::optional<content::ChannelPointer> pointer;
   try {
-    auto fetch = content::fetch_channel_pointer(*library.content, *library.platform, view.id, view.channel);
-    pointer = co_await std::move(fetch);
+    pointer =
+        co_await content::fetch_channel_pointer(*library.content, *library.platform, view.id, view.channel);
   } catch (const std::exception& e) {
     Error failure = Error::from(e);
     view.error = failure.is(ErrorKind::Missing)
@@ -138,8 +137,7 @@ boost::asio::awaitable<void> read_release(Library& library, TitleView& view,
   if (pointer) {
     view.latest_version = pointer->version;
     try {
-      auto fetch = content::fetch_manifest(*library.content, *pointer);
-      content::Manifest manifest = co_await std::move(fetch);
+      content::Manifest manifest = co_await content::fetch_manifest(*library.content, *pointer);
       view.installed_size = manifest.total_size;
       view.download_size = manifest.download_size;
     } catch (const std::exception& e) {
@@ -161,8 +159,7 @@ boost::asio::awaitable<void> read_release(Library& library, TitleView& view,
 boost::asio::awaitable<TitleView> build_view(Library& library, const config::Config& config,
                                              const Title& title) {
   const auto install_dir = config::title_folder(config.install_root, title.id);
-  auto read = async::blocking([&install_dir] { return read_install_record(install_dir); });
-  const auto record = co_await std::move(read);
+  const auto record = co_await async::blocking([&install_dir] { return read_install_record(install_dir); });
 
   std::vector<std::string> offered = title.channels;
   const std::string configured = configured_channel(config.channels, title.id);
@@ -182,12 +179,9 @@ boost::asio::awaitable<TitleView> build_view(Library& library, const config::Con
               {{"title", title.id}, {"configured", configured}, {"fallback", view.channel}});
   }
   view.channels = std::move(offered);
-  auto icon = resolve_asset_url(library, title.icon);
-  view.icon = co_await std::move(icon);
-  auto cover = resolve_asset_url(library, title.cover);
-  view.cover = co_await std::move(cover);
-  auto background = resolve_asset_url(library, title.background);
-  view.background = co_await std::move(background);
+  view.icon = co_await resolve_asset_url(library, title.icon);
+  view.cover = co_await resolve_asset_url(library, title.cover);
+  view.background = co_await resolve_asset_url(library, title.background);
   view.auto_update = title_auto_update(config.game_auto_update, title.id).value_or(true);
   if (record) {
     view.installed_version = record->version;
@@ -224,14 +218,11 @@ boost::asio::awaitable<void> start_automatic_updates(const std::shared_ptr<Libra
     }
   }
   for (const std::string& id : due) {
-    auto installing = is_installing(*library, id);
-    if (co_await std::move(installing)) continue;
-    auto find = linked_runner(*library);
-    const std::shared_ptr<Runner> runner = co_await std::move(find);
+    if (co_await is_installing(*library, id)) continue;
+    const std::shared_ptr<Runner> runner = co_await linked_runner(*library);
     bool running = false;
     if (runner) {
-      auto ask = is_running(*runner, id);
-      running = co_await std::move(ask);
+      running = co_await is_running(*runner, id);
     }
     if (running) {
       log::info(log::target::library, "not updating automatically: the game is running", {{"title", id}});
@@ -258,8 +249,7 @@ std::optional<bool> title_auto_update(const std::map<std::string, bool>& game_au
 
 boost::asio::awaitable<std::optional<std::string>> resolve_asset_url(Library& library, std::string text) {
   if (text::is_blank(text)) co_return std::nullopt;
-  auto resolve = content::content_url(*library.content, std::move(text));
-  co_return co_await std::move(resolve);
+  co_return co_await content::content_url(*library.content, std::move(text));
 }
 
 boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
@@ -267,14 +257,12 @@ boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
   std::optional<Catalog> catalog;
   std::optional<Error> failure;
   try {
-    auto read = read_catalog(*library->platform);
-    catalog = co_await std::move(read);
+    catalog = co_await read_catalog(*library->platform);
   } catch (const std::exception& e) {
     failure = Error::from(e);
   }
   if (failure) {
-    auto offline = keep_offline(*library, std::move(*failure));
-    co_await std::move(offline);
+    co_await keep_offline(*library, std::move(*failure));
   }
 
   const config::Config config = co_await copy_config(*library);
@@ -286,8 +274,7 @@ boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
                 {{"title", text::debug_quoted(title.id)}});
       continue;
     }
-    auto build = build_view(*library, config, title);
-    TitleView view = co_await std::move(build);
+    TitleView view = co_await build_view(*library, config, title);
     table.insert_or_assign(title.id, std::move(view));
   }
   {
@@ -308,8 +295,7 @@ boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
     *titles = std::move(table);
   }
   co_await emit_library(*library);
-  auto updates = start_automatic_updates(library);
-  co_await std::move(updates);
+  co_await start_automatic_updates(library);
 }
 
 }  // namespace vexo::library

@@ -19,27 +19,23 @@ boost::asio::awaitable<void> store_and_refresh(std::shared_ptr<Library> library,
   {
     auto config = co_await library->config->write();
     change(*config);
-    auto save = async::blocking([&config, &config_path] { config::save_config(*config, config_path); });
-    co_await std::move(save);
+    co_await async::blocking([&config, &config_path] { config::save_config(*config, config_path); });
   }
-  auto refresh = rebuild_library(std::move(library));
-  co_await std::move(refresh);
+  co_await rebuild_library(std::move(library));
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> set_channel(std::shared_ptr<Library> library, std::filesystem::path config_path,
                                          std::string id, std::string channel) {
-  auto store = store_and_refresh(std::move(library), config_path,
-                                 [&](config::Config& config) { config.channels[id] = channel; });
-  co_await std::move(store);
+  co_await store_and_refresh(std::move(library), config_path,
+                             [&](config::Config& config) { config.channels[id] = channel; });
 }
 
 boost::asio::awaitable<void> set_auto_update(std::shared_ptr<Library> library,
                                              std::filesystem::path config_path, std::string id, bool on) {
-  auto store = store_and_refresh(std::move(library), config_path,
-                                 [&](config::Config& config) { config.game_auto_update[id] = on; });
-  co_await std::move(store);
+  co_await store_and_refresh(std::move(library), config_path,
+                             [&](config::Config& config) { config.game_auto_update[id] = on; });
 }
 
 }  // namespace vexo::library

@@ -22,11 +22,9 @@ namespace {
 namespace stdfs = std::filesystem;
 
 boost::asio::awaitable<bool> game_runs(Library& library, const std::string& id) {
-  auto find = linked_runner(library);
-  auto runner = co_await std::move(find);
+  auto runner = co_await linked_runner(library);
   if (!runner) co_return false;
-  auto ask = is_running(*runner, id);
-  co_return co_await std::move(ask);
+  co_return co_await is_running(*runner, id);
 }
 
 // Removes the folder and everything under it; a folder that is not there (or whose metadata cannot
@@ -42,8 +40,7 @@ void remove_folder(const stdfs::path& dir) {
 }  // namespace
 
 boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, std::string id) {
-  auto before = game_runs(*library, id);
-  if (co_await std::move(before)) throw Error::format("close {} first", id);
+  if (co_await game_runs(*library, id)) throw Error::format("close {} first", id);
   // Uninstall cannot be cancelled; the entry only marks the title busy.
   const async::CancelFlag entry;
   {
@@ -55,10 +52,8 @@ boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, s
   std::optional<Error> failure;
   try {
     // A game started between the first look and the entry's insert is still caught here.
-    auto after = game_runs(*library, id);
-    if (co_await std::move(after)) throw Error::format("close {} first", id);
-    auto folder = title_folder(*library, id);
-    const stdfs::path dir = co_await std::move(folder);
+    if (co_await game_runs(*library, id)) throw Error::format("close {} first", id);
+    const stdfs::path dir = co_await title_folder(*library, id);
     // A game folder can hold a great many files: the workers go on serving meanwhile.
     auto remove = async::blocking([dir] { remove_folder(dir); });
     co_await std::move(remove);
@@ -71,8 +66,7 @@ boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, s
   }
   if (failure) throw std::move(*failure);
   try {
-    auto refresh = rebuild_library(library);
-    co_await std::move(refresh);
+    co_await rebuild_library(library);
   } catch (...) {
     // The refresh has put the catalogue's failure on the titles; the folder is gone all the same.
   }

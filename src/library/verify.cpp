@@ -59,24 +59,20 @@ boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& d
                                           const content::File& file) {
   std::optional<std::uint64_t> length;
   try {
-    auto stat = async::blocking([&dir, &rel] { return file_length(dir, rel); });
-    length = co_await std::move(stat);
+    length = co_await async::blocking([&dir, &rel] { return file_length(dir, rel); });
   } catch (const std::exception&) {
     // A metadata read that never came back counts like one that failed.
   }
   if (!length || *length != file.size) co_return false;
-  auto hash = hash_file_in(*library.runtime, dir, rel);
-  const std::string digest = co_await std::move(hash);
+  const std::string digest = co_await hash_file_in(*library.runtime, dir, rel);
   co_return digest == file.sha256;
 }
 
 boost::asio::awaitable<void> check_files(Library& library, const std::string& id,
                                          const async::CancelFlag& cancel, Check& check) {
-  auto folder = title_folder(library, id);
-  const stdfs::path dir = co_await std::move(folder);
+  const stdfs::path dir = co_await title_folder(library, id);
   check.dir = dir;
-  auto read = async::blocking([&dir] { return read_install_record(dir); });
-  const auto record = co_await std::move(read);
+  const auto record = co_await async::blocking([&dir] { return read_install_record(dir); });
   if (!record) throw Error::format("{} is not installed", id);
   const auto& files = record->manifest.files;
 
@@ -93,11 +89,9 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
       file_done(tracker, i, file.path);
       (void)check_manifest_path(dir, file.path);
       const std::string rel = manifest_target(file.path);
-      auto matches = file_matches(library, dir, rel, file);
-      if (!co_await std::move(matches)) {
+      if (!co_await file_matches(library, dir, rel, file)) {
         ++check.broken;
-        auto remove = async::blocking([&dir, &rel] { remove_beneath(dir, rel); });
-        co_await std::move(remove);
+        co_await async::blocking([&dir, &rel] { remove_beneath(dir, rel); });
       }
       tracker.done_bytes += file.size;
       emit_progress(tracker, false);
@@ -125,16 +119,14 @@ boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, st
     if (has_job(*jobs, id)) co_return;
     add_job(*jobs, id, cancel);
   }
-  auto working = mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
-  co_await std::move(working);
+  co_await mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
 
   Check check;
   try {
     // A child of its own, so that the cancel ends it within the read in flight.
     async::TaskGroup job(co_await boost::asio::this_coro::executor, cancel);
     job.spawn(check_files(*library, id, cancel, check));
-    auto checked = job.wait();
-    co_await std::move(checked);
+    co_await job.wait();
   } catch (...) {
     check.failure = Error::from_current();
   }
@@ -143,9 +135,7 @@ boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, st
   if (check.broken > 0) {
     try {
       const stdfs::path dir = *check.dir;
-      auto remove =
-          async::blocking([&dir] { remove_beneath(dir, relative_to(dir, install_record_path(dir))); });
-      co_await std::move(remove);
+      co_await async::blocking([&dir] { remove_beneath(dir, relative_to(dir, install_record_path(dir))); });
     } catch (...) {
       if (!check.failure) check.failure = Error::from_current();
     }
@@ -156,17 +146,14 @@ boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, st
   }
 
   if (check.failure) {
-    auto broken =
-        mark_title(*library, id, TitleStatus::Broken, verify_failed_sentence, check.failure->text());
-    co_await std::move(broken);
+    co_await mark_title(*library, id, TitleStatus::Broken, verify_failed_sentence, check.failure->text());
   } else if (check.broken > 0) {
     log::warn(log::target::library, "verify found files that do not match; repairing",
               {{"title", id}, {"broken", check.broken}});
     start_install(library, id);
   } else {
     try {
-      auto refresh = rebuild_library(library);
-      co_await std::move(refresh);
+      co_await rebuild_library(library);
     } catch (...) {
       // The refresh has put the catalogue's failure on the titles.
     }

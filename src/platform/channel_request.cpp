@@ -44,8 +44,8 @@ boost::asio::awaitable<std::optional<nlohmann::json>> request_channel_pointer(
   auto request = http::ClientRequest::get(
       fmt::format("{}?platform={}", url, text::percent_encode_segment(platform_id())));
   if (session_token) request.headers.add("Authorization", "Bearer " + *session_token);
-  auto send = http::gather_reply(client, std::move(request), max_channel_pointer_body, "the answer");
-  http::GatheredReply received = co_await std::move(send);
+  http::GatheredReply received =
+      co_await http::gather_reply(client, std::move(request), max_channel_pointer_body, "the answer");
   std::optional<Error>& failure = received.failure;
   const int status = received.status;
   if (failure) {

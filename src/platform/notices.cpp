@@ -24,8 +24,8 @@ std::string serialize_notices(const Notices& notices) { return json::write_compa
 boost::asio::awaitable<Notices> fetch_notices(Platform& platform) {
   const std::string url = platform.service_url + "/v1/notices";
   auto request = http::ClientRequest::get(url);
-  auto who = account::current_account(*platform.account);
-  if (std::optional<account::SignedInAccount> signed_in = co_await std::move(who)) {
+  if (std::optional<account::SignedInAccount> signed_in =
+          co_await account::current_account(*platform.account)) {
     request.headers.add("Authorization", "Bearer " + signed_in->session_token);
     // The token must not follow a redirect to a host that was never asked.
     request.same_origin_redirects = true;
@@ -51,8 +51,7 @@ boost::asio::awaitable<Notices> fetch_notices(Platform& platform) {
 
   std::optional<Error> failure;
   try {
-    auto send = platform.client->request(std::move(request));
-    co_await std::move(send);
+    co_await platform.client->request(std::move(request));
   } catch (...) {
     failure = Error::from_current();
   }

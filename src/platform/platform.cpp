@@ -22,13 +22,11 @@ boost::asio::awaitable<PlayerCounts> current_player_counts(Platform& platform) {
 boost::asio::awaitable<std::optional<nlohmann::json>> request_channel_pointer(Platform& platform,
                                                                               std::string title,
                                                                               std::string channel) {
-  auto who = account::current_account(*platform.account);
-  std::optional<account::SignedInAccount> signed_in = co_await std::move(who);
+  std::optional<account::SignedInAccount> signed_in = co_await account::current_account(*platform.account);
   std::optional<std::string> token;
   if (signed_in) token = std::move(signed_in->session_token);
-  auto ask = request_channel_pointer(*platform.client, platform.service_url, std::move(title),
-                                     std::move(channel), std::move(token));
-  co_return co_await std::move(ask);
+  co_return co_await request_channel_pointer(*platform.client, platform.service_url, std::move(title),
+                                             std::move(channel), std::move(token));
 }
 
 }  // namespace vexo::platform

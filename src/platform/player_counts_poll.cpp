@@ -28,9 +28,8 @@ bool is_refusal(int status) { return status >= 400 && status <= 599; }
 boost::asio::awaitable<void> refresh_player_counts(Platform& platform) {
   const std::string url = platform.service_url + "/v1/presence";
   // The counts are the same for everybody: the request never carries the player's token.
-  auto send = http::gather_reply(*platform.client, http::ClientRequest::get(url), max_player_counts_body,
-                                 "the answer");
-  http::GatheredReply received = co_await std::move(send);
+  http::GatheredReply received = co_await http::gather_reply(*platform.client, http::ClientRequest::get(url),
+                                                             max_player_counts_body, "the answer");
   if (received.failure && (received.status == 0 || received.failure->is(ErrorKind::Cancelled))) {
     throw std::move(*received.failure).context("ask " + url + " for the player counts");
   }
@@ -59,8 +58,7 @@ boost::asio::awaitable<void> poll_player_counts(std::shared_ptr<Platform> platfo
                                                 std::shared_ptr<async::Clock> clock) {
   for (;;) {
     try {
-      auto fetch = refresh_player_counts(*platform);
-      co_await std::move(fetch);
+      co_await refresh_player_counts(*platform);
     } catch (const std::exception& e) {
       Error error = Error::from(e);
       if (error.is(ErrorKind::Cancelled)) throw;

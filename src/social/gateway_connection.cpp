@@ -41,8 +41,7 @@ asio::awaitable<void> gateway_writer(std::shared_ptr<GatewayQueue> queue,
   while (auto text = co_await queue->next()) {
     if (aborted->load()) co_return;
     try {
-      auto op = ws->write_text(std::move(*text));
-      co_await std::move(op);
+      co_await ws->write_text(std::move(*text));
     } catch (const std::exception&) {
       // Reading on would show a connection that can no longer carry our presence as live.
       ws->abort();
@@ -51,8 +50,7 @@ asio::awaitable<void> gateway_writer(std::shared_ptr<GatewayQueue> queue,
   }
   if (aborted->load()) co_return;
   try {
-    auto op = ws->close();
-    co_await std::move(op);
+    co_await ws->close();
   } catch (const std::exception&) {
     // The read side sees how the connection ended.
   }
@@ -83,8 +81,7 @@ asio::awaitable<void> handle_frame(Social& social, const std::string& frame, con
       if (*outbox) (*outbox)->queue_resync();
     }
   }
-  auto op = apply_gateway_event(social, session, envelope->type, frame);
-  co_await std::move(op);
+  co_await apply_gateway_event(social, session, envelope->type, frame);
 }
 
 }  // namespace
@@ -105,8 +102,7 @@ asio::awaitable<void> run_gateway(Social& social, GatewayLimits limits, async::C
 
   std::shared_ptr<http::WebSocketClient> ws;
   try {
-    auto op = http::WebSocketClient::connect(url, std::move(options));
-    ws = co_await std::move(op);
+    ws = co_await http::WebSocketClient::connect(url, std::move(options));
   } catch (const std::exception& e) {
     throw Error::from(e).context("connect to " + url);
   }
@@ -133,8 +129,7 @@ asio::awaitable<void> run_gateway(Social& social, GatewayLimits limits, async::C
   std::exception_ptr failure;
   try {
     for (;;) {
-      auto op = ws->read();
-      http::WebSocketMessage message = co_await std::move(op);
+      http::WebSocketMessage message = co_await ws->read();
       if (message.kind == http::WebSocketMessage::Kind::Close) break;
       if (message.kind == http::WebSocketMessage::Kind::Text) {
         co_await handle_frame(social, message.data, *session);
@@ -149,8 +144,7 @@ asio::awaitable<void> run_gateway(Social& social, GatewayLimits limits, async::C
   aborted->store(true);
   queue->close();
   ws->abort();
-  auto written = writing.wait();
-  co_await std::move(written);
+  co_await writing.wait();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -155,8 +155,7 @@ asio::awaitable<void> apply_and_publish(Social& social, const SocialSession& ses
     std::function<void(FriendsState&)> change = [&](FriendsState& state) {
       apply(state, std::move(*payload));
     };
-    auto op = change_friends_for(social, session, std::move(change));
-    if (!co_await std::move(op)) co_return;
+    if (!co_await change_friends_for(social, session, std::move(change))) co_return;
   }
   co_await publish_social(social);
 }
@@ -174,15 +173,13 @@ asio::awaitable<void> apply_chat(Social& social, const SocialSession& session, s
       count_unread(state, message.from_id);
     };
     // A frame of a previous session counts nothing and is not heard of at all.
-    auto op = change_friends_for(social, session, std::move(count));
-    if (!co_await std::move(op)) co_return;
+    if (!co_await change_friends_for(social, session, std::move(count))) co_return;
     co_await publish_social(social);
   }
   std::function<void(FriendsState&)> remember = [&](FriendsState& state) {
     apply_conversation(state, me, message);
   };
-  auto op = change_friends_for(social, session, std::move(remember));
-  if (!co_await std::move(op)) co_return;
+  if (!co_await change_friends_for(social, session, std::move(remember))) co_return;
   co_await publish_social(social);
   std::string payload;
   write_chat_message_json(message, payload);
@@ -194,20 +191,15 @@ asio::awaitable<void> apply_chat(Social& social, const SocialSession& session, s
 asio::awaitable<void> apply_gateway_event(Social& social, const SocialSession& session, std::string_view type,
                                           std::string_view frame) {
   if (type == "hello") {
-    auto op = apply_and_publish<Hello>(social, session, frame, apply_hello);
-    co_await std::move(op);
+    co_await apply_and_publish<Hello>(social, session, frame, apply_hello);
   } else if (type == "friend.presence") {
-    auto op = apply_and_publish<Presence>(social, session, frame, apply_presence);
-    co_await std::move(op);
+    co_await apply_and_publish<Presence>(social, session, frame, apply_presence);
   } else if (type == "friend.request") {
-    auto op = apply_and_publish<Incoming>(social, session, frame, apply_request);
-    co_await std::move(op);
+    co_await apply_and_publish<Incoming>(social, session, frame, apply_request);
   } else if (type == "friend.accepted") {
-    auto op = apply_and_publish<Accepted>(social, session, frame, apply_accepted);
-    co_await std::move(op);
+    co_await apply_and_publish<Accepted>(social, session, frame, apply_accepted);
   } else if (type == "friend.removed") {
-    auto op = apply_and_publish<Removed>(social, session, frame, apply_removed);
-    co_await std::move(op);
+    co_await apply_and_publish<Removed>(social, session, frame, apply_removed);
   } else if (type == "chat.message") {
     co_await apply_chat(social, session, frame);
   } else {

@@ -58,14 +58,12 @@ asio::awaitable<void> run_watched(std::shared_ptr<Social> social, GatewayLimits 
   watching.spawn(watch_player(*social, std::move(session), end, watch_done));
   std::exception_ptr failure;
   try {
-    auto op = run_gateway(*social, limits, end);
-    co_await std::move(op);
+    co_await run_gateway(*social, limits, end);
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
   watch_done.cancel();
-  auto watched = watching.wait();
-  co_await std::move(watched);
+  co_await watching.wait();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -115,21 +113,18 @@ asio::awaitable<void> gateway_supervisor(std::shared_ptr<Social> social, async::
     co_await check_player(*social, player_id);
     if (!session) {
       backoff = step;
-      auto nap = clock.sleep_for(step, stop);
-      co_await std::move(nap);
+      co_await clock.sleep_for(step, stop);
       continue;
     }
     try {
-      auto op = run_watched(social, limits, std::move(*session), stop);
-      co_await std::move(op);
+      co_await run_watched(social, limits, std::move(*session), stop);
       backoff = step;
     } catch (const std::exception& e) {
       log::debug(log::target::social, "gateway connection ended", {{"err", Error::from(e).text()}});
       backoff = std::min(backoff * 2, longest_backoff);
     }
     co_await mark_offline(*social);
-    auto nap = clock.sleep_for(backoff, stop);
-    co_await std::move(nap);
+    co_await clock.sleep_for(backoff, stop);
   }
 }
 

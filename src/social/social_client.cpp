@@ -45,8 +45,8 @@ boost::asio::awaitable<SocialReply> send_social(Social& social, const SocialSess
     request.headers.add("Content-Type", "application/json");
     request.body = std::move(*body);
   }
-  auto send = http::gather_reply(*social.client, std::move(request), max_reply_body, "the reply");
-  http::GatheredReply received = co_await std::move(send);
+  http::GatheredReply received =
+      co_await http::gather_reply(*social.client, std::move(request), max_reply_body, "the reply");
   if (received.failure) {
     // No reply at all is the client's error; a body that broke off after the head counts as empty.
     if (received.status == 0 || received.failure->is(ErrorKind::Cancelled))
@@ -69,24 +69,21 @@ void check_reply_status(const SocialReply& reply) {
 
 boost::asio::awaitable<void> delete_social(Social& social, std::string route) {
   SocialSession session = co_await signed_in_session(social);
-  auto send = send_social(social, session, "DELETE", std::move(route));
-  SocialReply reply = co_await std::move(send);
+  SocialReply reply = co_await send_social(social, session, "DELETE", std::move(route));
   read_reply<nlohmann::json>(reply);
 }
 
 boost::asio::awaitable<void> fetch_friends(Social& social) {
   SocialSession session = co_await signed_in_session(social);
-  auto send = send_social(social, session, "GET", "/v1/friends");
-  SocialReply reply = co_await std::move(send);
+  SocialReply reply = co_await send_social(social, session, "GET", "/v1/friends");
   auto listing = std::make_shared<Listing>(read_reply<Listing>(reply));
   auto swap = [listing](FriendsState& state) {
     state.friends = std::move(listing->friends);
     state.incoming = std::move(listing->incoming);
     state.outgoing = std::move(listing->outgoing);
   };
-  auto change = change_friends_for(social, session, std::move(swap));
   // The lists of a player who has signed out since belong to nobody now: nothing to show.
-  if (!co_await std::move(change)) co_return;
+  if (!co_await change_friends_for(social, session, std::move(swap))) co_return;
   co_await publish_social(social);
 }
 
@@ -94,32 +91,28 @@ boost::asio::awaitable<Added> post_friend_add(Social& social, std::string gamena
   // Written in byte order, which is the order the service expects: gamename, then gametag.
   nlohmann::json body = {{"gamename", std::move(gamename)}, {"gametag", std::move(gametag)}};
   SocialSession session = co_await signed_in_session(social);
-  auto send = send_social(social, session, "POST", "/v1/friends", json::write_compact(body));
-  SocialReply reply = co_await std::move(send);
+  SocialReply reply = co_await send_social(social, session, "POST", "/v1/friends", json::write_compact(body));
   Added added = read_reply<Added>(reply);
   co_await fetch_friends(social);
   co_return added;
 }
 
 boost::asio::awaitable<void> post_request_accept(Social& social, std::string request_id) {
-  auto post = post_json<nlohmann::json>(social, social_route("/v1/friends/requests/", request_id, "/accept"),
-                                        nlohmann::json::object());
-  co_await std::move(post);
+  co_await post_json<nlohmann::json>(social, social_route("/v1/friends/requests/", request_id, "/accept"),
+                                     nlohmann::json::object());
   co_await fetch_friends(social);
 }
 
 boost::asio::awaitable<void> post_request_decline(Social& social, std::string request_id) {
-  auto post = post_json<nlohmann::json>(social, social_route("/v1/friends/requests/", request_id, "/decline"),
-                                        nlohmann::json::object());
-  co_await std::move(post);
+  co_await post_json<nlohmann::json>(social, social_route("/v1/friends/requests/", request_id, "/decline"),
+                                     nlohmann::json::object());
   co_await fetch_friends(social);
 }
 
 boost::asio::awaitable<ChatMessage> post_message(Social& social, std::string friend_id, std::string body) {
   nlohmann::json message = {{"body", std::move(body)}};
-  auto post =
-      post_json<Sent>(social, social_route("/v1/friends/", friend_id, "/messages"), std::move(message));
-  Sent sent = co_await std::move(post);
+  Sent sent = co_await post_json<Sent>(social, social_route("/v1/friends/", friend_id, "/messages"),
+                                       std::move(message));
   co_return std::move(sent.message);
 }
 

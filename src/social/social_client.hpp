@@ -110,16 +110,15 @@ T read_reply(const SocialReply& reply) {
 template <typename T>
 boost::asio::awaitable<T> get_json(Social& social, std::string route) {
   SocialSession session = co_await signed_in_session(social);
-  auto send = send_social(social, session, "GET", std::move(route));
-  SocialReply reply = co_await std::move(send);
+  SocialReply reply = co_await send_social(social, session, "GET", std::move(route));
   co_return read_reply<T>(reply);
 }
 
 template <typename T>
 boost::asio::awaitable<T> post_json(Social& social, std::string route, nlohmann::json body) {
   SocialSession session = co_await signed_in_session(social);
-  auto send = send_social(social, session, "POST", std::move(route), json::write_compact(body));
-  SocialReply reply = co_await std::move(send);
+  SocialReply reply =
+      co_await send_social(social, session, "POST", std::move(route), json::write_compact(body));
   co_return read_reply<T>(reply);
 }
 

@@ -7,20 +7,18 @@
 namespace vexo::social {
 
 boost::asio::awaitable<void> remove_friend(Social& social, std::string friend_id) {
-  auto remove = delete_social(social, social_route("/v1/friends/", friend_id));
-  co_await std::move(remove);
+  co_await delete_social(social, social_route("/v1/friends/", friend_id));
   co_await fetch_friends(social);
 }
 
 boost::asio::awaitable<void> withdraw_request(Social& social, std::string request_id) {
-  auto withdraw = delete_social(social, social_route("/v1/friends/requests/", request_id));
-  co_await std::move(withdraw);
+  co_await delete_social(social, social_route("/v1/friends/requests/", request_id));
   co_await fetch_friends(social);
 }
 
 boost::asio::awaitable<std::vector<ChatMessage>> conversation(Social& social, std::string friend_id) {
-  auto read = get_json<Conversation>(social, social_route("/v1/friends/", friend_id, "/messages"));
-  Conversation history = co_await std::move(read);
+  Conversation history =
+      co_await get_json<Conversation>(social, social_route("/v1/friends/", friend_id, "/messages"));
   co_return std::move(history.messages);
 }
 
@@ -40,9 +38,8 @@ boost::asio::awaitable<void> set_open_chat(Social& social, std::uint64_t arrival
   }
   if (!had_count) co_return;
   co_await publish_social(social);
-  auto mark_read = post_json<nlohmann::json>(social, social_route("/v1/conversations/", *friend_id, "/read"),
-                                             nlohmann::json::object());
-  co_await std::move(mark_read);
+  co_await post_json<nlohmann::json>(social, social_route("/v1/conversations/", *friend_id, "/read"),
+                                     nlohmann::json::object());
 }
 
 }  // namespace vexo::social

@@ -86,8 +86,7 @@ struct Assembly {
   boost::asio::awaitable<void> consume(ChunkStream stream) {
     try {
       for (;;) {
-        auto next = stream.next();
-        auto done = co_await std::move(next);
+        auto done = co_await stream.next();
         if (!done) break;
         results.push_back(*done);
       }
@@ -173,13 +172,11 @@ TEST(FetchChunks, NothingStartsWhileTheConsumerIsBusyWithAResult) {
   // Takes one result, then is busy (a pause on the manual clock) before it asks for the next.
   auto busy = [&](ChunkStream stream) -> boost::asio::awaitable<void> {
     for (;;) {
-      auto next = stream.next();
-      auto done = co_await std::move(next);
+      auto done = co_await stream.next();
       if (!done) break;
       f.results.push_back(*done);
       if (f.results.size() == 1) {
-        auto pause = f.rig.clock.sleep_for(1s);
-        co_await std::move(pause);
+        co_await f.rig.clock.sleep_for(1s);
       }
     }
   };

@@ -117,7 +117,7 @@ TEST(Channel, ManyProducersOnManyThreads) {
     spawn(
         rt.executor(),
         [](Channel<std::pair<int, int>>& ch, std::latch& sent, int p) -> asio::awaitable<void> {
-          for (int i = 0; i < values; ++i) co_await ch.send({p, i});
+          for (int i = 0; i < values; ++i) co_await ch.send(std::pair(p, i));
           sent.count_down();
         }(ch, sent, p),
         "producer");

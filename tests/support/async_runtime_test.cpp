@@ -127,16 +127,13 @@ TEST(Blocking, FindsThePoolOfTheRuntimeThatRunsTheCaller) {
   Runtime rt;
   auto task = []() -> asio::awaitable<std::string> {
     const std::thread::id caller = std::this_thread::get_id();
-    auto where = async::blocking([] { return std::this_thread::get_id(); });
-    const std::thread::id worked_on = co_await std::move(where);
+    const std::thread::id worked_on = co_await async::blocking([] { return std::this_thread::get_id(); });
     // Back on a worker: not the pool's thread that did the work.
     const bool back = std::this_thread::get_id() != worked_on;
     std::string out = worked_on != caller && back ? "off the workers" : "on a worker";
-    auto nothing = async::blocking([] {});
-    co_await std::move(nothing);
+    co_await async::blocking([] {});
     try {
-      auto failing = async::blocking([]() -> int { throw Error("permission denied"); });
-      co_await std::move(failing);
+      co_await async::blocking([]() -> int { throw Error("permission denied"); });
     } catch (const Error& e) {
       out += " / " + e.text();
     }
@@ -153,8 +150,7 @@ TEST(Blocking, RunsInPlaceOnALoopOfNoRuntime) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto work = async::blocking([&] { worked_on = std::this_thread::get_id(); });
-        co_await std::move(work);
+        co_await async::blocking([&] { worked_on = std::this_thread::get_id(); });
       },
       asio::detached);
   io.run();

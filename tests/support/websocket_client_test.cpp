@@ -138,7 +138,7 @@ TEST(WebSocketClient, RefusesHeaderValuesThatCannotStand) {
 TEST(WebSocketClient, TextAndBinaryMessagesGoBothWays) {
   Gateway gateway(echo);
   auto [first, second] = run_alone([&]() -> asio::awaitable<std::pair<WebSocketMessage, WebSocketMessage>> {
-    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    auto ws = co_await WebSocketClient::connect(gateway.url(), WebSocketOptions());
     co_await ws->write_text(R"({"type":"presence"})");
     auto text = co_await ws->read();
     co_await ws->write_text("binary please");
@@ -155,7 +155,7 @@ TEST(WebSocketClient, TextAndBinaryMessagesGoBothWays) {
 TEST(WebSocketClient, TheServersCloseCodeAndReasonReachTheCaller) {
   Gateway gateway(echo);
   auto [closing, after] = run_alone([&]() -> asio::awaitable<std::pair<WebSocketMessage, std::string>> {
-    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    auto ws = co_await WebSocketClient::connect(gateway.url(), WebSocketOptions());
     co_await ws->write_text("close please");
     auto message = co_await ws->read();
     std::string again;
@@ -181,10 +181,9 @@ TEST(WebSocketClient, ClosingWhileAReadWaitsEndsTheRead) {
     server_saw.set_value(ws.peer_close());
   });
   WebSocketMessage ended = run_alone([&]() -> asio::awaitable<WebSocketMessage> {
-    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    auto ws = co_await WebSocketClient::connect(gateway.url(), WebSocketOptions());
     auto executor = co_await asio::this_coro::executor;
     auto reading = asio::co_spawn(executor, ws->read(), asio::use_future);
-    // Named: GCC 12 destroys a temporary of a co_await expression twice.
     std::optional<CloseReason> logout = CloseReason{.code = 1000, .reason = "logout"};
     co_await ws->close(std::move(logout));
     while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -243,7 +242,7 @@ TEST(WebSocketClient, MessageAndFrameLimitsAreSeparate) {
 TEST(WebSocketClient, AConnectionThatEndsWithoutClosingFailsTheRead) {
   Gateway gateway([](WebSocket) -> asio::awaitable<void> { co_return; });
   Error error = failure_of([&]() -> asio::awaitable<void> {
-    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    auto ws = co_await WebSocketClient::connect(gateway.url(), WebSocketOptions());
     co_await ws->read();
   }());
   EXPECT_EQ(error.text(), "the connection was reset without a closing handshake");
@@ -320,7 +319,8 @@ TEST(WebSocketClient, ConnectsWhereTheUrlSays) {
   Gateway gateway(echo);
   const std::string authority = fmt::format("127.0.0.1:{}", gateway.port());
   run_alone([&]() -> asio::awaitable<void> {
-    auto ws = co_await WebSocketClient::connect("WS://" + authority + "/v1/gateway?token=a%20b&x#part", {});
+    auto ws = co_await WebSocketClient::connect("WS://" + authority + "/v1/gateway?token=a%20b&x#part",
+                                                WebSocketOptions());
     co_await ws->close();
   }());
   EXPECT_EQ(gateway.target(), "/v1/gateway?token=a%20b&x");
@@ -462,7 +462,7 @@ TEST(WebSocketClient, AbortEndsAReadAtOnce) {
   DeafPeer peer;
   Gateway gateway(peer.on_open());
   std::string read = run_alone([&]() -> asio::awaitable<std::string> {
-    auto ws = co_await WebSocketClient::connect(gateway.url(), {});
+    auto ws = co_await WebSocketClient::connect(gateway.url(), WebSocketOptions());
     auto executor = co_await asio::this_coro::executor;
     auto reading = asio::co_spawn(executor, ws->read(), asio::use_future);
     ws->abort();

@@ -34,16 +34,14 @@ Reply play(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto state = borrow_state(*app, args.command());
   auto parts = launch_parts(app, *state);
-  auto launch = library::launch_game(parts, std::move(id), std::nullopt);
-  const std::uint32_t pid = co_await std::move(launch);
+  const std::uint32_t pid = co_await library::launch_game(parts, std::move(id), std::nullopt);
   co_return std::to_string(pid);
 }
 
 Reply stop_game(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto state = borrow_state(*app, args.command());
-  auto stop = library::stop_game(*state->runner, id);
-  co_await std::move(stop);
+  co_await library::stop_game(*state->runner, id);
   co_return null_reply;
 }
 
@@ -51,8 +49,7 @@ Reply join_friend(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto state = borrow_state(*app, args.command());
   auto parts = launch_parts(app, *state);
-  auto join = library::join_friend(parts, *state->social, id);
-  const std::uint32_t pid = co_await std::move(join);
+  const std::uint32_t pid = co_await library::join_friend(parts, *state->social, id);
   co_return std::to_string(pid);
 }
 

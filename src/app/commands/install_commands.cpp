@@ -9,8 +9,8 @@ namespace vexo::app::commands {
 Reply install_title(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto state = borrow_state(*app, args.command());
-  auto running = library::is_running(*state->runner, id);
-  if (co_await std::move(running)) throw Error::format("close {} before updating it", id);
+  if (co_await library::is_running(*state->runner, id))
+    throw Error::format("close {} before updating it", id);
   library::start_install(state->library, id);
   co_return null_reply;
 }
@@ -18,8 +18,7 @@ Reply install_title(std::shared_ptr<App> app, CommandArgs args) {
 Reply cancel_install(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto state = borrow_state(*app, args.command());
-  auto cancel = library::cancel_job(*state->library, id);
-  co_await std::move(cancel);
+  co_await library::cancel_job(*state->library, id);
   co_return null_reply;
 }
 

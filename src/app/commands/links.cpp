@@ -25,7 +25,6 @@ Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args) {
     auto config = co_await state->config->read();
     folder = config::title_folder(config->install_root, id);
   }
-  // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
   auto check = async::blocking([folder] {
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -7,8 +7,7 @@ namespace vexo::app::commands {
 // Whatever goes wrong, the page gets a feed: an empty one.
 Reply notices(std::shared_ptr<App> app, CommandArgs args) {
   auto state = borrow_state(*app, args.command());
-  auto fetch = platform::fetch_notices(*state->platform);
-  platform::Notices feed = co_await std::move(fetch);
+  platform::Notices feed = co_await platform::fetch_notices(*state->platform);
   co_return platform::serialize_notices(feed);
 }
 

@@ -7,8 +7,7 @@ namespace vexo::app::commands {
 // The catalogue's failure is the answer; the titles' own problems show in their views.
 Reply refresh_library(std::shared_ptr<App> app, CommandArgs args) {
   auto state = borrow_state(*app, args.command());
-  auto rebuild = library::rebuild_library(state->library);
-  co_await std::move(rebuild);
+  co_await library::rebuild_library(state->library);
   co_return null_reply;
 }
 

@@ -37,22 +37,18 @@ void apply_start_with_system(const shell::Autostart& autostart, bool wanted) {
 Reply save_settings(std::shared_ptr<App> app, CommandArgs args) {
   auto settings = args.get<config::Settings>("settings");
   auto state = borrow_state(*app, args.command());
-  auto apply = async::blocking(
+  co_await async::blocking(
       [&app, &settings] { apply_start_with_system(app->autostart(), settings.start_with_system); });
-  co_await std::move(apply);
   {
     // The write lock covers the file write, so two saves never overlap and no reader sees a
     // change before it is being stored.
     auto config = co_await state->config->write();
     config::apply_settings(*config, settings);
-    // Named, not a temporary of the co_await: GCC 12 can destroy such temporaries twice.
-    auto save = async::blocking([&config, &state] { config::save_config(*config, state->config_path); });
-    co_await std::move(save);
+    co_await async::blocking([&config, &state] { config::save_config(*config, state->config_path); });
   }
   // The titles follow the new install root; a catalogue that cannot be read does not fail the save.
   try {
-    auto rebuild = library::rebuild_library(state->library);
-    co_await std::move(rebuild);
+    co_await library::rebuild_library(state->library);
   } catch (const std::exception&) {
     // The titles carry the catalogue's failure; the save itself is done.
   }
@@ -62,8 +58,7 @@ Reply save_settings(std::shared_ptr<App> app, CommandArgs args) {
     auto games = co_await state->runner->games.lock();
     playing = library::first_running_title(*games);
   }
-  auto publish = social::set_playing_title(*state->social, std::move(playing));
-  co_await std::move(publish);
+  co_await social::set_playing_title(*state->social, std::move(playing));
   co_return null_reply;
 }
 

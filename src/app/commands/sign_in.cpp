@@ -10,21 +10,18 @@ namespace {
 
 Reply start(std::shared_ptr<App> app, CommandArgs args, account::SignInFlow flow) {
   auto state = borrow_state(*app, args.command());
-  auto work = account::start_sign_in(state->account, app->clock(), flow);
-  co_await std::move(work);
+  co_await account::start_sign_in(state->account, app->clock(), flow);
   co_return null_reply;
 }
 
 }  // namespace
 
 Reply login_qr(std::shared_ptr<App> app, CommandArgs args) {
-  auto work = start(std::move(app), std::move(args), account::SignInFlow::Device);
-  co_return co_await std::move(work);
+  co_return co_await start(std::move(app), std::move(args), account::SignInFlow::Device);
 }
 
 Reply login_browser(std::shared_ptr<App> app, CommandArgs args) {
-  auto work = start(std::move(app), std::move(args), account::SignInFlow::Code);
-  co_return co_await std::move(work);
+  co_return co_await start(std::move(app), std::move(args), account::SignInFlow::Code);
 }
 
 Reply cancel_login(std::shared_ptr<App> app, CommandArgs args) {

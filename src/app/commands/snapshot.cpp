@@ -63,8 +63,7 @@ Reply snapshot(std::shared_ptr<App> app, CommandArgs args) {
   auto presence = co_await platform::current_player_counts(*state->platform);
   auto friends = co_await social::social_snapshot(*state->social);
   // The registration is a file on disk.
-  auto look = async::blocking([&app] { return registered_to_start(app->autostart()); });
-  const bool registered = co_await std::move(look);
+  const bool registered = co_await async::blocking([&app] { return registered_to_start(app->autostart()); });
   auto settings = config::settings_from_config(config, registered);
   LauncherInfo launcher{app->context().version, config::session_service_url(), state->local_api->port,
                         links.load()};

@@ -23,8 +23,8 @@ Reply add_friend(std::shared_ptr<App> app, CommandArgs args) {
   std::string gamename(text::trim_white_space(args.string("gamename")));
   std::string gametag(text::trim_white_space(args.string("gametag")));
   auto state = borrow_state(*app, args.command());
-  auto add = social::post_friend_add(*state->social, std::move(gamename), std::move(gametag));
-  social::Added added = co_await std::move(add);
+  social::Added added =
+      co_await social::post_friend_add(*state->social, std::move(gamename), std::move(gametag));
   std::string out = added.accepted ? R"({"accepted":true,"person":)" : R"({"accepted":false,"person":)";
   social::write_person_json(added.person, out);
   out += '}';
@@ -62,8 +62,7 @@ Reply remove_friend(std::shared_ptr<App> app, CommandArgs args) {
 Reply conversation(std::shared_ptr<App> app, CommandArgs args) {
   std::string id = args.string("id");
   auto state = borrow_state(*app, args.command());
-  auto read = social::conversation(*state->social, std::move(id));
-  std::vector<social::ChatMessage> messages = co_await std::move(read);
+  std::vector<social::ChatMessage> messages = co_await social::conversation(*state->social, std::move(id));
   std::string out;
   social::write_chat_messages_json(messages, out);
   co_return out;
@@ -73,8 +72,7 @@ Reply send_message(std::shared_ptr<App> app, CommandArgs args) {
   std::string id = args.string("id");
   std::string body = args.string("body");
   auto state = borrow_state(*app, args.command());
-  auto send = social::post_message(*state->social, std::move(id), std::move(body));
-  social::ChatMessage sent = co_await std::move(send);
+  social::ChatMessage sent = co_await social::post_message(*state->social, std::move(id), std::move(body));
   std::string out;
   social::write_chat_message_json(sent, out);
   co_return out;

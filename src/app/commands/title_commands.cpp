@@ -11,8 +11,8 @@ namespace vexo::app::commands {
 Reply verify_title(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto state = borrow_state(*app, args.command());
-  auto running = library::is_running(*state->runner, id);
-  if (co_await std::move(running)) throw Error::format("close {} before verifying it", id);
+  if (co_await library::is_running(*state->runner, id))
+    throw Error::format("close {} before verifying it", id);
   library::start_verify(state->library, id);
   co_return null_reply;
 }
@@ -20,8 +20,7 @@ Reply verify_title(std::shared_ptr<App> app, CommandArgs args) {
 Reply uninstall_title(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto state = borrow_state(*app, args.command());
-  auto uninstall = library::uninstall_title(state->library, std::move(id));
-  co_await std::move(uninstall);
+  co_await library::uninstall_title(state->library, std::move(id));
   co_return null_reply;
 }
 
@@ -29,8 +28,7 @@ Reply set_channel(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto channel = args.string("channel");
   auto state = borrow_state(*app, args.command());
-  auto store = library::set_channel(state->library, state->config_path, std::move(id), std::move(channel));
-  co_await std::move(store);
+  co_await library::set_channel(state->library, state->config_path, std::move(id), std::move(channel));
   co_return null_reply;
 }
 
@@ -38,8 +36,7 @@ Reply set_auto_update(std::shared_ptr<App> app, CommandArgs args) {
   auto id = args.string("id");
   auto on = args.boolean("on");
   auto state = borrow_state(*app, args.command());
-  auto store = library::set_auto_update(state->library, state->config_path, std::move(id), on);
-  co_await std::move(store);
+  co_await library::set_auto_update(state->library, state->config_path, std::move(id), on);
   co_return null_reply;
 }
 

@@ -34,8 +34,7 @@ boost::asio::awaitable<std::string> download_with_progress(const shell::Updater&
     done += length;
     emit_update(*shell, downloading_payload(done, total));
   };
-  auto download = updater.download(record, std::move(on_piece));
-  co_return co_await std::move(download);
+  co_return co_await updater.download(record, std::move(on_piece));
 }
 
 // Puts back what an install that failed had taken away: games find this launcher again at once
@@ -54,8 +53,7 @@ void undo_handover(const localapi::LocalApi& api) {
 Reply check_for_update(std::shared_ptr<App> app, CommandArgs args) {
   auto state = borrow_state(*app, args.command());
   auto updater = make_updater(*app, *state);
-  auto check = updater.check();
-  std::optional<shell::UpdateRecord> found = co_await std::move(check);
+  std::optional<shell::UpdateRecord> found = co_await updater.check();
   std::string answer = found ? update_info_json(*found) : std::string(null_reply);
   {
     auto pending = co_await state->pending_update.lock();
@@ -88,8 +86,7 @@ Reply download_update(std::shared_ptr<App> app, CommandArgs args) {
     co_return null_reply;
   }
   auto updater = make_updater(*app, *state);
-  auto download = download_with_progress(updater, *record, app->shell_handle());
-  std::string installer = co_await std::move(download);
+  std::string installer = co_await download_with_progress(updater, *record, app->shell_handle());
   {
     auto stored = co_await state->downloaded_update.lock();
     *stored = DownloadedUpdate{std::move(*record), std::move(installer)};
@@ -115,8 +112,7 @@ Reply install_update(std::shared_ptr<App> app, CommandArgs args) {
       installer = std::move(taken->installer);
     } else {
       // Downloaded with the slot held, so a download_update meanwhile waits and then finds nothing.
-      auto download = download_with_progress(updater, *record, app->shell_handle());
-      installer = co_await std::move(download);
+      installer = co_await download_with_progress(updater, *record, app->shell_handle());
     }
   }
   emit_update(app->shell(), installing_payload());

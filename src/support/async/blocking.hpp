@@ -93,12 +93,10 @@ asio::awaitable<std::invoke_result_t<F&>> blocking(F fn) {
       fn();
       co_return;
     }
-    auto work = detail::run_on(*pool, executor, std::move(fn));
-    co_await std::move(work);
+    co_await detail::run_on(*pool, executor, std::move(fn));
   } else {
     if (!pool) co_return fn();
-    auto work = detail::run_on(*pool, executor, std::move(fn));
-    co_return co_await std::move(work);
+    co_return co_await detail::run_on(*pool, executor, std::move(fn));
   }
 }
 

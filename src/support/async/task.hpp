@@ -16,12 +16,16 @@ namespace vexo::async {
 
 namespace asio = boost::asio;
 
-// The co_await rule (GCC 12): a temporary that a co_await expression itself makes by aggregate
-// initialisation (`Options{...}`, designated initialisers), as a lambda with captures, or through
-// `?:` is destroyed twice; such a value is named in a statement of its own first. Temporaries made
-// by a constructor or a function (`std::string(n, 'x')`, `ClientRequest::get(url)`), named values
-// passed by move, and `co_await f(args)` itself are awaited directly. A braced list that becomes a
-// std::initializer_list does not compile inside a co_await expression at all.
+// The co_await rule (GCC 12): for a temporary that a co_await expression itself makes by aggregate
+// initialisation (`Options{...}`, designated initialisers, `Options(a, b)` of an aggregate, a bare
+// `{...}` argument), as a lambda that captures by value, or through `?:`, the compiler runs a
+// destructor on frame storage that was never constructed; such a value is named in a statement of
+// its own first. Temporaries made by a constructor or a function (`std::string(n, 'x')`,
+// `ClientRequest::get(url)`, a value-initialised `Options()`), lambdas that capture only by
+// reference, named values passed by move, and `co_await f(args)` itself are awaited directly. A
+// braced list that becomes a std::initializer_list does not compile inside a co_await expression at
+// all. scripts/check-coawait finds the braced, by-value-lambda and `?:` forms; it cannot tell a
+// braced constructor call from an aggregate, so a constructor is called with parentheses there.
 
 // Starts a detached task. An exception that leaves it is logged with the task's name (field
 // "task") and the error's text (field "err"): "task cancelled" at debug level for a Cancelled

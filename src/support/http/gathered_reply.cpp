@@ -27,8 +27,7 @@ boost::asio::awaitable<GatheredReply> gather_reply(Client& client, ClientRequest
   };
   GatheredReply reply;
   try {
-    auto send = client.request(std::move(request));
-    co_await std::move(send);
+    co_await client.request(std::move(request));
   } catch (...) {
     reply.failure = Error::from_current();
   }

@@ -227,10 +227,8 @@ void log_refusal(std::uint64_t limit) {
 asio::awaitable<void> refuse_http1(ConnectionState& connection, const ServerOptions& options) {
   log_refusal(options.max_connections);
   connection.stream.expires_after(options.drain_timeout);
-  // Named rather than a temporary inside the awaited call: GCC 12 traps on that form here.
-  Response refusal = Response::text(503, "too many connections");
-  const bool written =
-      co_await write_reply(connection.stream, std::move(refusal), false, options.drain_timeout);
+  const bool written = co_await write_reply(connection.stream, Response::text(503, "too many connections"),
+                                            false, options.drain_timeout);
   if (!written) co_return;
   co_await linger(connection.stream, options.drain_timeout);
 }

@@ -174,8 +174,8 @@ asio::awaitable<void> open(std::shared_ptr<Impl> impl, WsUrl url, WebSocketOptio
     std::tie(ec) = co_await impl->ws.next_layer().tls().async_handshake(asio::ssl::stream_base::client, step);
   }
   if (!ec && !deadline->timed_out) {
-    auto op = detail::upgrade(impl, url.authority, url.target, std::move(options.headers));
-    detail::UpgradeResult upgraded = co_await std::move(op);
+    detail::UpgradeResult upgraded =
+        co_await detail::upgrade(impl, url.authority, url.target, std::move(options.headers));
     ec = upgraded.ec;
     status = upgraded.status;
   }
@@ -212,8 +212,7 @@ asio::awaitable<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(std::
   }
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto impl = std::make_shared<Impl>(strand, parsed.tls, options);
-  auto op = open(impl, std::move(parsed), std::move(options));
-  co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+  co_await asio::co_spawn(strand, open(impl, std::move(parsed), std::move(options)), asio::use_awaitable);
   co_return std::unique_ptr<WebSocketClient>(new WebSocketClient(std::move(impl)));
 }
 

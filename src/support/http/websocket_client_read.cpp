@@ -39,11 +39,8 @@ asio::awaitable<WebSocketMessage> read_on_strand(std::shared_ptr<WebSocketClient
 
 }  // namespace
 
-// The operation is made outside the co_await expression: GCC 12 can destroy a temporary of such an
-// expression twice.
 asio::awaitable<WebSocketMessage> WebSocketClient::read() {
-  auto op = read_on_strand(impl_);
-  co_return co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
+  co_return co_await asio::co_spawn(impl_->strand, read_on_strand(impl_), asio::use_awaitable);
 }
 
 }  // namespace vexo::http

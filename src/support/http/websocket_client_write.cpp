@@ -40,11 +40,8 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<Impl> impl, std::optional<
 
 }  // namespace
 
-// The operations are made outside the co_await expressions: GCC 12 can destroy a temporary
-// of such an expression twice.
 asio::awaitable<void> WebSocketClient::write_text(std::string text) {
-  auto op = write_on_strand(impl_, std::move(text));
-  co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
+  co_await asio::co_spawn(impl_->strand, write_on_strand(impl_, std::move(text)), asio::use_awaitable);
 }
 
 void WebSocketClient::abort() {
@@ -56,8 +53,7 @@ void WebSocketClient::abort() {
 }
 
 asio::awaitable<void> WebSocketClient::close(std::optional<CloseReason> reason) {
-  auto op = close_on_strand(impl_, std::move(reason));
-  co_await asio::co_spawn(impl_->strand, std::move(op), asio::use_awaitable);
+  co_await asio::co_spawn(impl_->strand, close_on_strand(impl_, std::move(reason)), asio::use_awaitable);
 }
 
 }  // namespace vexo::http

@@ -145,8 +145,7 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
   std::function<void()> on_cancel_;
 };
 
-// Suspends the calling task until the initiation's handler is called. Call it with a named
-// initiation object: an initiation is a lambda with captures (the co_await rule in task.hpp).
+// Suspends the calling task until the initiation's handler is called.
 template <typename Signature, typename Initiation>
 auto suspend(Initiation&& initiation) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(std::forward<Initiation>(initiation),
