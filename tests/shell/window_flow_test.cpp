@@ -417,6 +417,8 @@ struct WindowSize {
   int height;
 };
 
+void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.width << "x" << size.height; }
+
 class PendingSignInTest : public WindowFlowTest, public ::testing::WithParamInterface<WindowSize> {
  protected:
   void SetUp() override {
