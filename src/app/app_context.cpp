@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/page_image_setting.hpp"
 #include "app/window_icon.hpp"
 
 namespace vexo::app {
@@ -22,7 +23,7 @@ AppContext build_app_context() {
                                                 .create_at_start = true});
   context.updater = UpdaterSettings{VEXO_UPDATE_FEED_URL, VEXO_UPDATE_PUBLIC_KEY, "passive"};
   context.content_security_policy = content_security_policy(
-      page_image_sources(VEXO_PAGE_IMAGE_SOURCES, VEXO_CONTENT_HOST, VEXO_AVATAR_HOST));
+      page_image_sources(page_image_sources_setting(), VEXO_CONTENT_HOST, VEXO_AVATAR_HOST));
   context.default_window_icon = default_window_icon();
   return context;
 }

@@ -106,7 +106,9 @@ class WindowFlowTest : public ::testing::Test {
     env.push_back(shell::EnvChange::set("VEXO_INSTALL_ROOT", (home_.root() / "games").string()));
     std::filesystem::create_directory(home_.root() / "games");
     opener_.emplace(home_);
-    driver_.emplace(env, VEXO_LAUNCHER_EXE, std::vector<std::string>{"--automation"});
+    // The launcher whose page may show the development service's art from loopback; otherwise the
+    // shipped program (cmake/window_rig.cmake).
+    driver_.emplace(env, VEXO_WINDOW_RIG_EXE, std::vector<std::string>{"--automation"});
   }
 
   void TearDown() override {
@@ -359,39 +361,65 @@ TEST_F(WindowFlowTest, APageOpensAtItsTopAndAnErrorInSettingsIsReadWhileSettings
 }
 
 TEST_F(WindowFlowTest, TheDemoTitlesShowTheirArtOnHomeAllGamesTheTitlePageAndTheRail) {
-  // The art comes from the development service on loopback: only a build whose policy admits a loopback
-  // image source can show it (the run preset's VEXO_PAGE_IMAGE_SOURCES).
+  // The art comes from the development service on loopback, which the rig's policy admits.
   const Json policy = script(
       "fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => "
       "done(String(e)));");
-  if (policy.get<std::string>().find("http://127.0.0.1") == std::string::npos)
-    GTEST_SKIP() << "this build's policy admits no loopback images: " << policy.get<std::string>();
+  ASSERT_TRUE(policy.is_string()) << policy.dump();
+  ASSERT_NE(policy.get<std::string>().find("img-src 'self' data: blob: http://127.0.0.1:*;"),
+            std::string::npos)
+      << policy.get<std::string>();
   sign_in_through_browser();
-  // Every picture the page watches has loaded, and none fell back to the initial.
-  const auto art_loaded = [&](const std::string& where) {
+  // Each surface's art elements: how many there are and how many show a picture that loaded (an image
+  // with a width of its own behind a background picture), not the gradient and initial of a failure.
+  const auto art_loaded = [&](const std::string& where, const std::vector<std::string>& surfaces) {
     Json state;
-    wait_until("the art of " + where, [&] {
-      state = script(
-          "const images = [...document.querySelectorAll('img.art-watch')];"
-          "done({ count: images.length, loaded: images.filter((i) => i.complete && i.naturalWidth > "
-          "0).length });");
-      return state["count"].get<int>() > 0 && state["count"] == state["loaded"];
-    });
+    const auto all_shown = [&] {
+      state = script("done(Object.fromEntries(" + Json(surfaces).dump() +
+                     ".map((selector) => {"
+                     "  const all = [...document.querySelectorAll(selector)];"
+                     "  const shown = all.filter((el) => {"
+                     "    const image = el.querySelector(':scope > img.art-watch');"
+                     "    return image !== null && image.complete && image.naturalWidth > 0 &&"
+                     "      getComputedStyle(el).backgroundImage.startsWith('url(');"
+                     "  });"
+                     "  return [selector, { count: all.length, shown: shown.length }];"
+                     "})));");
+      for (const auto& counts : state)
+        if (counts["count"] == 0 || counts["count"] != counts["shown"]) return false;
+      return true;
+    };
+    try {
+      wait_until("the art of " + where, all_shown);
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << failure.what() << ": " << state.dump();
+    }
     keep_screenshot(where);
   };
-  art_loaded("home_art");
+  art_loaded("home_art", {".hero", ".news-art"});
   click("//nav[@aria-label='Games']//button[@aria-label='All games']");
   wait_until("the library of three",
              [&] { return find_all("//div[contains(@class,'grid')]/button").size() == 3; });
-  art_loaded("all_games_art");
+  art_loaded("all_games_art", {".card-art"});
+  EXPECT_EQ(find_all("//span[contains(@class,'card-initial')]").size(), 0u)
+      << "a cover fell back to its initial";
   click("//div[contains(@class,'grid')]/button[.//span[normalize-space(.)='Tidebound']]");
   wait_for("//article[contains(@class,'game')]");
-  art_loaded("title_page_art");
-  EXPECT_FALSE(find_all("//nav[@aria-label='Games']//span[contains(@class,'rail-cover')]").empty())
-      << "the rail lists no title";
+  // The rail lists the open title, with its icon.
+  art_loaded("title_page_art", {".game-top", ".rail-cover"});
+  const std::string open_title_in_rail =
+      "//nav[@aria-label='Games']//button[@aria-label='Tidebound']//span[contains(@class,'rail-cover')]";
+  EXPECT_EQ(find_all(open_title_in_rail).size(), 1u) << "the rail does not list the open title";
 }
 
-class PendingSignInTest : public WindowFlowTest {
+struct WindowSize {
+  int width;
+  int height;
+};
+
+void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.width << "x" << size.height; }
+
+class PendingSignInTest : public WindowFlowTest, public ::testing::WithParamInterface<WindowSize> {
  protected:
   void SetUp() override {
     approve_after_ = "600000";
@@ -399,32 +427,50 @@ class PendingSignInTest : public WindowFlowTest {
   }
 };
 
-TEST_F(PendingSignInTest, ThePendingQrViewKeepsCancelOnScreenAtTheSmallestWindow) {
-  driver_->post("/window/rect", {{"width", 940}, {"height", 620}});
-  wait_until("the window at 940x620", [&] {
+// At the window's first size and at its smallest, the pending sign-in scrolls, and Cancel, once brought
+// into view, is inside the window with 16px to spare and is what the pointer hits.
+TEST_P(PendingSignInTest, ThePendingQrViewKeepsCancelWithinReach) {
+  const auto [width, height] = GetParam();
+  driver_->post("/window/rect", {{"width", width}, {"height", height}});
+  wait_until("the window at its size", [&] {
     const Json rect = driver_->get("/window/rect");
-    return rect["width"] == 940 && rect["height"] == 620;
+    return rect["width"] == width && rect["height"] == height;
   });
   click("//button[.//span[normalize-space(.)='Sign in with your phone']]");
   wait_for("//img[contains(@class,'qr')]");
   const std::string cancel =
       wait_for("//div[contains(@class,'pending')]//button[normalize-space(.)='Cancel']");
+  // Measured once the view's entry movements have ended, so that none of them moves the button.
   const Json reach = script(
-      "const button = [...document.querySelectorAll('.pending button')].find((b) => b.textContent.trim() === "
-      "'Cancel');"
-      "button.scrollIntoView({ block: 'nearest' });"
-      "requestAnimationFrame(() => {"
-      "  const r = button.getBoundingClientRect();"
-      "  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-      "  done({ inside: r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth,"
-      "         onTop: button.contains(hit) });"
-      "});");
-  EXPECT_EQ(reach["inside"], true) << reach.dump();
-  EXPECT_EQ(reach["onTop"], true) << reach.dump();
-  keep_screenshot("pending_qr_940x620");
+      "Promise.all(document.getAnimations()"
+      "    .filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished))"
+      "  .then(() => {"
+      "    const button = [...document.querySelectorAll('.pending button')]"
+      "      .find((b) => b.textContent.trim() === 'Cancel');"
+      "    button.scrollIntoView({ block: 'nearest' });"
+      "    requestAnimationFrame(() => {"
+      "      const r = button.getBoundingClientRect();"
+      "      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      "      done({ window: [innerWidth, innerHeight], top: r.top, bottom: r.bottom,"
+      "             across: r.left >= 0 && r.right <= innerWidth, onTop: button.contains(hit) });"
+      "    });"
+      "  });");
+  SCOPED_TRACE(reach.dump());
+  EXPECT_EQ(reach["window"], Json::array({width, height}));
+  EXPECT_GE(reach["top"].get<double>(), 16 - 0.5);
+  EXPECT_LE(reach["bottom"].get<double>(), height - 16 + 0.5);
+  EXPECT_EQ(reach["across"], true);
+  EXPECT_EQ(reach["onTop"], true);
+  keep_screenshot("pending_qr_" + std::to_string(width) + "x" + std::to_string(height));
   driver_->post("/element/" + cancel + "/click");
   wait_for("//button[.//span[normalize-space(.)='Sign in with your phone']]");
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, PendingSignInTest,
+                         ::testing::Values(WindowSize{1180, 740}, WindowSize{940, 620}),
+                         [](const ::testing::TestParamInfo<WindowSize>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 }  // namespace
 }  // namespace vexo

@@ -235,18 +235,85 @@ const CHECKS = [
     options: { viewport, reducedMotion: "reduce" },
     run: async (page) => {
       const cancel = page.getByRole("button", { name: "Cancel", exact: true });
-      // A trial click scrolls the button into view and fails unless the pointer would hit it.
-      await cancel.click({ trial: true, timeout: 3000 });
+      // Brought into view from the top of the view, it stops 16px clear of the window's edge.
       await cancel.evaluate((el) => el.scrollIntoView({ block: "nearest" }));
       const box = await cancel.boundingBox();
+      // A trial click scrolls the button into view and fails unless the pointer would hit it.
+      await cancel.click({ trial: true, timeout: 3000 });
       const mark = await page.locator(".signin-mark").evaluate((el) => {
         el.scrollIntoView();
         const r = el.getBoundingClientRect();
         return r.top >= 0;
       });
-      return expectEqual([box.y >= 0 && box.y + box.height <= viewport.height + 0.5, mark], [true, true]);
+      return expectEqual([box.y >= 16 - 0.5 && box.y + box.height <= viewport.height - 16 + 0.5, mark], [true, true]);
     },
   })),
+  {
+    name: "a friend row sets the tag 2px after the name and ends in Join, or in the remove button",
+    scenario: "library",
+    ready: ".friends .friend",
+    options: { viewport: { width: 1180, height: 740 }, reducedMotion: "reduce" },
+    run: async (page) => {
+      const row = (name) =>
+        page.locator(".friends .friend", { has: page.locator(".friend-name", { hasText: name }) }).evaluate((el) => {
+          const name = el.querySelector(".friend-name");
+          const text = document.createRange();
+          text.selectNodeContents(name.firstChild);
+          const tag = name.querySelector(".tag").getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          const last = [...el.querySelectorAll(":scope > button")].sort(
+            (a, b) => b.getBoundingClientRect().right - a.getBoundingClientRect().right,
+          )[0];
+          return {
+            tagAfterName: Math.round(tag.left - text.getBoundingClientRect().right),
+            sameLine: Math.round(tag.top) === Math.round(text.getBoundingClientRect().top),
+            atTheEnd: last.textContent,
+            fromTheRight: Math.round(box.right - last.getBoundingClientRect().right),
+          };
+        });
+      // Under the pointer the remove button shows before Join, which keeps its place.
+      const kestrel = page.locator(".friends .friend", { has: page.locator(".friend-name", { hasText: "Kestrel" }) });
+      const joinBefore = await kestrel.getByRole("button", { name: "Join", exact: true }).boundingBox();
+      await kestrel.hover();
+      const joinHovered = await kestrel.getByRole("button", { name: "Join", exact: true }).boundingBox();
+      const remove = await kestrel.getByRole("button", { name: "Remove Kestrel#A1B2", exact: true }).evaluate((el) => [
+        getComputedStyle(el).opacity,
+        el.getBoundingClientRect().right <= el.parentElement.querySelector(".accept").getBoundingClientRect().left,
+      ]);
+      return expectEqual(
+        [await row("Kestrel"), await row("Osprey"), joinHovered.x === joinBefore.x, remove],
+        [
+          { tagAfterName: 2, sameLine: true, atTheEnd: "Join", fromTheRight: 4 },
+          { tagAfterName: 2, sameLine: true, atTheEnd: "×", fromTheRight: 4 },
+          true,
+          ["1", true],
+        ],
+      );
+    },
+  },
+  {
+    name: "the tag sits 2px after the name in the account chip, the own header and a request",
+    scenario: "library",
+    ready: ".friends .me-name",
+    options: { viewport: { width: 1180, height: 740 }, reducedMotion: "reduce" },
+    run: async (page) => {
+      const gap = (selector) =>
+        page.locator(selector).first().evaluate((el) => {
+          const tag = el.querySelector(".tag") ?? el.parentElement.querySelector(".tag");
+          const text = document.createRange();
+          text.selectNodeContents(el.classList.contains("chip-name") ? el : el.firstChild);
+          return Math.round(tag.getBoundingClientRect().left - text.getBoundingClientRect().right);
+        });
+      const inHeader = await gap(".friends .me-name");
+      await page.getByRole("tab", { name: /^Add a friend/ }).click();
+      await page.waitForSelector(".friends .request");
+      const inRequest = await gap(".friends .request-name");
+      // The account chip shows while the friends panel is hidden.
+      await page.getByRole("button", { name: "Hide the friends panel", exact: true }).click();
+      await page.waitForSelector(".account-chip");
+      return expectEqual([inHeader, inRequest, await gap(".account-chip .chip-name")], [2, 2, 2]);
+    },
+  },
   {
     name: "a rail tile shows one tooltip on hover, its own",
     scenario: "library",
