@@ -287,7 +287,8 @@ TEST(AsyncStress, ChannelValuesArriveOnceOrAreReportedUndelivered) {
       if (cancel) group.cancel();
       try {
         block_on(runtime.executor(), group.wait());
-        EXPECT_FALSE(cancel) << "the cancelled round ended without an error";
+        // Only a close lets every task end by itself, possibly before a cancel that follows it.
+        EXPECT_TRUE(close) << "a round cancelled without a close ended without the cancel's error";
       } catch (...) {
         const Error e = Error::from_current();
         EXPECT_TRUE(cancel && e.is(ErrorKind::Cancelled)) << e.text();
