@@ -184,7 +184,14 @@ TEST_F(InstallJob, ACancelEndsTheJobWhileChunksStallAndTheNextInstallResumes) {
   const auto cancelled_at = std::chrono::steady_clock::now();
   rig.run(cancel_job(*rig.library, "t1"));
   rig.rig.pump_until([&] { return job->finished; });
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+  // The held chunks never answer, so any bound well short of that shows that the cancel ended the
+  // job; the ThreadSanitizer build runs several times slower and gets a wider one.
+#if defined(__SANITIZE_THREAD__)
+  constexpr auto cancel_bound = std::chrono::seconds(10);
+#else
+  constexpr auto cancel_bound = std::chrono::seconds(1);
+#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, cancel_bound);
   job->get();
   EXPECT_EQ(rig.rig.client->in_flight(), 0u);
   EXPECT_FALSE(rig.run(is_installing(*rig.library, "t1")));

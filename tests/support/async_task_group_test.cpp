@@ -210,8 +210,10 @@ TEST(TaskGroup, CancelAbortsATransferInFlight) {
   testing::Reply never = testing::Reply::text(200, "never");
   never.head_delay = 60'000ms;
   service.on("GET", "/never", never);
-  http::Client client(http::ClientOptions{.user_agent = "test", .timeout = {}, .connect_timeout = {}});
+  // The runtime first, so that it outlives the client: a cancelled transfer is let go on the
+  // client's driver thread, which may do so after the task that waited for it has ended.
   Runtime runtime(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+  http::Client client(http::ClientOptions{.user_agent = "test", .timeout = {}, .connect_timeout = {}});
 
   TaskGroup group(runtime.executor());
   Ends ends;

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -39,10 +40,20 @@ std::string error_text(F&& f) {
   return "(no error)";
 }
 
-// Runs `work` to its end on a loop of its own and returns its result or rethrows its exception.
+// The loop run_alone runs on: one per thread, kept until the thread ends. A client's driver
+// thread posts a result and then signals the loop, so a loop made for one call could be destroyed
+// while that signal is still on its way.
+inline boost::asio::io_context& thread_loop() {
+  thread_local boost::asio::io_context io;
+  return io;
+}
+
+// Runs `work` to its end on this thread's loop and returns its result or rethrows its exception.
 template <typename T>
 T run_alone(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
+  boost::asio::io_context& io = thread_loop();
+  if (io.get_executor().running_in_this_thread()) throw std::logic_error("run_alone inside run_alone");
+  io.restart();
   auto result = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
   io.run();
   return result.get();

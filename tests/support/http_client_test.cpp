@@ -51,6 +51,9 @@ ClientRequest get(std::string url) { return ClientRequest::get(std::move(url)); 
 
 class HttpClient : public ::testing::Test {
  protected:
+  // The tests' loop, made first so that it outlives every client: a driver thread signals the loop
+  // after posting a result, and may still be doing so when the test's last request has ended.
+  asio::io_context io;
   FakeService service;
   Client client{ClientOptions{.user_agent = std::string(user_agent), .timeout = {}, .connect_timeout = {}}};
 };
@@ -158,7 +161,6 @@ TEST(HttpStatus, TextAndErrorName) {
 }
 
 TEST_F(HttpClient, ConnectingToAClosedPortFailsAtOnce) {
-  asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   auto port = acceptor.local_endpoint().port();
   acceptor.close();
@@ -410,7 +412,6 @@ TEST_F(HttpClient, ManyRequestsRunAtOnceFromSeveralThreads) {
     return reply;
   });
   constexpr int count = 64;
-  asio::io_context io;
   std::atomic<int> matched = 0;
   for (int i = 0; i < count; ++i) {
     asio::co_spawn(
@@ -433,7 +434,6 @@ TEST_F(HttpClient, CancellingEndsTheRequestTaggedCancelled) {
   never.head_delay = Millis(60'000);
   service.on("GET", "/never", never);
 
-  asio::io_context io;
   asio::cancellation_signal signal;
   std::exception_ptr outcome;
   bool done = false;
@@ -467,7 +467,6 @@ TEST_F(HttpClient, CancellingOneOfManyInFlightEndsThatOneAlone) {
   service.on("GET", "/never", never);
 
   constexpr int others = 5;
-  asio::io_context io;
   asio::cancellation_signal signal;
   int answered = 0;
   std::exception_ptr outcome;
@@ -507,7 +506,6 @@ TEST_F(HttpClient, ManyInFlightAtOnceEachGetTheirOwnOutcome) {
   Reply slow = Reply::text(200, "late");
   slow.head_delay = Millis(100);
   service.on("GET", "/slow", slow);
-  asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   const auto closed_port = acceptor.local_endpoint().port();
   acceptor.close();
@@ -541,7 +539,6 @@ TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlight) {
   never.head_delay = Millis(60'000);
   service.on("GET", "/never", never);
   auto doomed = std::make_unique<Client>(ClientOptions{});
-  asio::io_context io;
   auto result = asio::co_spawn(io, doomed->request(get(service.url("/never"))), asio::use_future);
   std::thread closer([&] {
     service.wait_for_requests(1);
@@ -562,7 +559,6 @@ TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlightOnEveryDriverThread) {
   never.head_delay = Millis(60'000);
   service.on("GET", "/never", never);
   auto doomed = std::make_unique<Client>(ClientOptions{});
-  asio::io_context io;
   constexpr int count = 6;
   std::vector<std::future<ClientResponse>> results;
   for (int i = 0; i < count; ++i) {
@@ -628,7 +624,6 @@ TEST_F(HttpClient, DriverThreadsSleepUntilThereIsWork) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(quiet_for(std::chrono::milliseconds(1'500)), 0) << "idle, with a kept connection";
 
-  asio::io_context io;
   auto late = asio::co_spawn(io, quiet.request(get(service.url("/slow"))), asio::use_future);
   std::thread runner([&] { io.run(); });
   service.wait_for_requests(2);

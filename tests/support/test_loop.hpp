@@ -73,9 +73,15 @@ class TestLoop {
   void run_ready() { clock_.run_ready(); }
   // Runs handlers as they come, without moving time, until `done` holds: for tasks that wait on
   // something outside the loop, such as a reply from a loopback service. Throws
-  // std::runtime_error after 20 s of waiting.
+  // std::runtime_error after 20 s of waiting (two minutes in the ThreadSanitizer build, which
+  // runs several times slower and, in CI, several such tests at once).
   void pump_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto patience = std::chrono::seconds(120);
+#else
+    constexpr auto patience = std::chrono::seconds(20);
+#endif
+    const auto give_up = std::chrono::steady_clock::now() + patience;
     while (!done()) {
       io_.restart();
       if (io_.run_one_for(std::chrono::milliseconds(5)) == 0)
