@@ -83,13 +83,16 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
   // The write owns the bytes and keeps the file open, whatever becomes of this task.
   // Its room goes back for the next chunk once the bytes are in the file.
   auto write = [staging = sources.staging, file = &*guard, offset = pending.offset, bytes = std::move(bytes),
-                buffers = sources.content->chunk_buffers]() mutable {
+                buffers = sources.content->chunk_buffers, keep = sources.keep_bytes]() mutable {
     file->write_at(offset, bytes);
+    if (keep) return std::move(bytes);
     buffers->give(std::move(bytes));
+    return std::string();
   };
   auto work = sources.runtime->blocking(std::move(write));
-  co_await std::move(work);
-  co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused};
+  std::string written = co_await std::move(work);
+  ChunkDone done{pending.index, std::max(pending.size, pending.stored_size), reused, std::move(written)};
+  co_return done;
 }
 
 namespace {
@@ -111,7 +114,10 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   // nothing starts while the consumer is busy with a result (its journal, for one). Call with the
   // lock held.
   void start_more_locked() {
-    while (!stopped && started - taken < chunks_in_flight && started < pending.size()) {
+    // With nothing running and nothing untaken a start is always let through, so a consumer that
+    // keeps more than it should can be slowed but never stalled.
+    while (!stopped && started < pending.size() &&
+           (started - taken + held < chunks_in_flight || started == taken)) {
       tasks->spawn(run_task(shared_from_this(), started++));
     }
   }
@@ -150,6 +156,7 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   std::optional<async::TaskGroup> tasks;  // on the executor that first calls next()
   std::size_t started = 0;
   std::size_t taken = 0;  // results handed to the consumer
+  std::size_t held = 0;   // of those, the ones whose bytes it still keeps
   bool stopped = false;
 };
 
@@ -162,7 +169,7 @@ ChunkStream::~ChunkStream() {
   run_->stop_locked();
 }
 
-asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
+asio::awaitable<std::optional<ChunkDone>> ChunkStream::next(std::size_t held) {
   // A copy: the run stays while this waits, whatever happens to the stream.
   const std::shared_ptr<Run> run = run_;
   if (!run || ended_ || handed_out_ == run->pending.size()) co_return std::nullopt;
@@ -170,6 +177,7 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::lock_guard lock(run->mutex);
     if (!run->tasks) run->tasks.emplace(executor);
+    run->held = held;
     run->start_more_locked();
   }
   auto receive = run->results.receive();
@@ -188,9 +196,11 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
 
 ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<const Content> content,
                          async::CancelFlag cancel, std::shared_ptr<const LocalCopies> local_copies,
-                         std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime) {
-  return ChunkStream(std::move(pending), ChunkSources{std::move(content), std::move(cancel),
-                                                      std::move(local_copies), std::move(staging), &runtime});
+                         std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime,
+                         bool keep_bytes) {
+  return ChunkStream(std::move(pending),
+                     ChunkSources{std::move(content), std::move(cancel), std::move(local_copies),
+                                  std::move(staging), &runtime, keep_bytes});
 }
 
 }  // namespace vexo::content

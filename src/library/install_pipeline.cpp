@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "content/chunk_buffers.hpp"
 #include "content/chunk_staging.hpp"
 #include "content/manifest.hpp"
+#include "content/staged_digest.hpp"
 #include "content/staging_file.hpp"
 #include "library/file_hash.hpp"
 #include "library/install_layout.hpp"
@@ -90,6 +93,37 @@ boost::asio::awaitable<void> save_journal(const Run& run, const content::File& f
   co_await std::move(write);
 }
 
+// Reads the ranges of the staging file that the digest comes to and that an earlier run staged.
+boost::asio::awaitable<void> hash_staged_ranges(Run& run, const SharedStaging& staging,
+                                                content::StagedDigest& digest) {
+  while (auto range = digest.next_from_disk()) {
+    int fd = -1;
+    {
+      auto guard = co_await staging->lock();
+      fd = guard->fd();
+    }
+    // Keeps the file open while it reads; the digest is this task's, which waits meanwhile.
+    auto read = run.library.runtime->blocking([staging, fd, range = *range, &digest] {
+      std::string buffer(std::min<std::uint64_t>(range.length, hash_read_size), '\0');
+      std::uint64_t done = 0;
+      while (done < range.length) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(range.length - done, buffer.size()));
+        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(range.offset + done));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw shell::system_error(errno);
+        }
+        if (n == 0) break;
+        digest.add_from_disk(range, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        done += static_cast<std::uint64_t>(n);
+      }
+      digest.end_disk_range(range);
+    });
+    co_await std::move(read);
+  }
+}
+
 // Steps of one file up to its checked staging file; every failure is the caller's to wrap.
 boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File& file) {
   const stdfs::path staged = staging_path(run.dir, file.path);
@@ -108,17 +142,27 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
   content::StagingFile opened = co_await std::move(open);
   SharedStaging staging = std::make_shared<async::Mutex<content::StagingFile>>(std::move(opened));
 
+  // The file's hash grows from the bytes of each chunk as it is written; what an earlier run left
+  // is read back from the staging file once.
+  content::StagedDigest digest(file, done);
+  content::ChunkBuffers& buffers = *run.library.content->chunk_buffers;
+  auto resumed = hash_staged_ranges(run, staging, digest);
+  co_await std::move(resumed);
   {
     auto stream = content::fetch_chunks(content::pending_chunks(file, done), run.library.content, run.cancel,
-                                        run.local_chunks, staging, *run.library.runtime);
+                                        run.local_chunks, staging, *run.library.runtime, true);
     unsigned since_journal = 0;
     for (;;) {
-      auto next = stream.next();
+      auto next = stream.next(digest.waiting());
       auto finished = co_await std::move(next);
       if (!finished) break;
       done.insert(finished->index);
       (finished->reused ? run.tracker.reused_bytes : run.tracker.done_bytes) += finished->bytes;
       emit_progress(run.tracker, false);
+      digest.add(finished->index, std::move(finished->written));
+      auto further = hash_staged_ranges(run, staging, digest);
+      co_await std::move(further);
+      for (auto& spent : digest.take_spent()) buffers.give(std::move(spent));
       if (++since_journal == journal_every) {
         since_journal = 0;
         // The journal never lists a chunk that is not on the disk yet.
@@ -134,10 +178,11 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
   auto save = save_journal(run, file, done);
   co_await std::move(save);
 
-  auto hash = hash_file_in(*run.library.runtime, run.dir, staged_rel);
-  const std::string digest = co_await std::move(hash);
+  auto rest = hash_staged_ranges(run, staging, digest);
+  co_await std::move(rest);
+  const std::string digest_hex = digest.finish_hex();
   staging.reset();
-  if (digest != file.sha256) {
+  if (digest_hex != file.sha256) {
     auto discard = async::blocking([&] {
       try {
         run.tree.remove_file(staged_rel);
@@ -147,8 +192,8 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
       remove_journal(run.dir, file.path);
     });
     co_await std::move(discard);
-    throw Error::format("{} assembled to {} but the manifest says {}", file.path, content::short_hash(digest),
-                        content::short_hash(file.sha256));
+    throw Error::format("{} assembled to {} but the manifest says {}", file.path,
+                        content::short_hash(digest_hex), content::short_hash(file.sha256));
   }
   co_return staged_rel;
 }
