@@ -76,14 +76,22 @@ struct Run {
   InstallTree tree;
   ProgressTracker tracker;
   std::shared_ptr<const content::LocalCopies> local_chunks;
+  // Folders that received files whose move has not been synced yet.
+  std::set<std::string> moved_into{};
 };
 
 using SharedStaging = std::shared_ptr<async::Mutex<content::StagingFile>>;
 
+// Out of the staging file's lock, so chunk writes go on beside it: the sync covers every write that
+// ended before it began, and those are all the journal after it lists.
 boost::asio::awaitable<void> sync_staging(Run& run, const SharedStaging& staging) {
-  auto guard = co_await staging->lock();
-  content::StagingFile& file = *guard;
-  auto sync = run.library.runtime->blocking([&file] { file.sync(); });
+  int fd = -1;
+  {
+    auto guard = co_await staging->lock();
+    fd = guard->fd();
+  }
+  // It keeps the file open while it syncs.
+  auto sync = run.library.runtime->blocking([staging, fd] { content::sync_file(fd); });
   co_await std::move(sync);
 }
 
@@ -148,6 +156,8 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
   content::ChunkBuffers& buffers = *run.library.content->chunk_buffers;
   auto resumed = hash_staged_ranges(run, staging, digest);
   co_await std::move(resumed);
+  // The journal on disk lists every chunk in `done`, written this run after the last sync.
+  bool journal_current = false;
   {
     auto stream = content::fetch_chunks(content::pending_chunks(file, done), run.library.content, run.cancel,
                                         run.local_chunks, staging, *run.library.runtime, true);
@@ -157,6 +167,7 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
       auto finished = co_await std::move(next);
       if (!finished) break;
       done.insert(finished->index);
+      journal_current = false;
       (finished->reused ? run.tracker.reused_bytes : run.tracker.done_bytes) += finished->bytes;
       emit_progress(run.tracker, false);
       digest.add(finished->index, std::move(finished->written));
@@ -170,13 +181,17 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
         co_await std::move(sync);
         auto save = save_journal(run, file, done);
         co_await std::move(save);
+        journal_current = true;
       }
     }
   }
-  auto sync = sync_staging(run, staging);
-  co_await std::move(sync);
-  auto save = save_journal(run, file, done);
-  co_await std::move(save);
+  // A file whose last chunk was a sixteenth is on the disk and in its journal already.
+  if (!journal_current) {
+    auto sync = sync_staging(run, staging);
+    co_await std::move(sync);
+    auto save = save_journal(run, file, done);
+    co_await std::move(save);
+  }
 
   auto rest = hash_staged_ranges(run, staging, digest);
   co_await std::move(rest);
@@ -206,10 +221,11 @@ void move_into_place(Run& run, const content::File& file, const std::string& sta
   // Before the rename, so the file is never in place without them.
   if (executable) add_execute_bits(run.tree, staged_rel);
   try {
-    run.tree.rename(staged_rel, target_rel);
+    run.tree.rename(staged_rel, target_rel, false);
   } catch (const std::exception& e) {
     throw Error::from(e).with_context("move {} into place at {}", file.path, target.string());
   }
+  run.moved_into.insert(folder_part(target_rel));
   // The journal stays until the record names the file: a run stopped before that finds it complete
   // beside no staging file, and keeps the file in place instead of fetching it again.
 }
@@ -269,7 +285,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
   });
   auto [previous, tree] = co_await std::move(read_record);
 
-  Run run{title, library, cancel, dir, std::move(tree), std::move(tracker), nullptr};
+  Run run{title, library, cancel, dir, std::move(tree), std::move(tracker), nullptr, {}};
   const std::string staging_rel = relative_to(dir, staging_folder(dir));
   auto planning = plan_install(*library.runtime, dir, manifest, previous ? &previous->manifest : nullptr);
   InstallPlan plan = co_await std::move(planning);
@@ -282,6 +298,9 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
              {"reuse", plan.reuse}});
 
   auto settle = [&] {
+    // The record names the files moved into place: their moves last before it does, each folder
+    // synced once however many files it received.
+    for (const auto& folder : run.moved_into) run.tree.sync_folder(folder);
     write_install_record(dir, manifest);
     remove_settled_journals(run, plan);
   };
