@@ -114,10 +114,7 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   // nothing starts while the consumer is busy with a result (its journal, for one). Call with the
   // lock held.
   void start_more_locked() {
-    // With nothing running and nothing untaken a start is always let through, so a consumer that
-    // keeps more than it should can be slowed but never stalled.
-    while (!stopped && started < pending.size() &&
-           (started - taken + held < chunks_in_flight || started == taken)) {
+    while (!stopped && started - taken < chunks_in_flight && started < pending.size()) {
       tasks->spawn(run_task(shared_from_this(), started++));
     }
   }
@@ -156,7 +153,6 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   std::optional<async::TaskGroup> tasks;  // on the executor that first calls next()
   std::size_t started = 0;
   std::size_t taken = 0;  // results handed to the consumer
-  std::size_t held = 0;   // of those, the ones whose bytes it still keeps
   bool stopped = false;
 };
 
@@ -169,7 +165,7 @@ ChunkStream::~ChunkStream() {
   run_->stop_locked();
 }
 
-asio::awaitable<std::optional<ChunkDone>> ChunkStream::next(std::size_t held) {
+asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
   // A copy: the run stays while this waits, whatever happens to the stream.
   const std::shared_ptr<Run> run = run_;
   if (!run || ended_ || handed_out_ == run->pending.size()) co_return std::nullopt;
@@ -177,7 +173,6 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next(std::size_t held) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::lock_guard lock(run->mutex);
     if (!run->tasks) run->tasks.emplace(executor);
-    run->held = held;
     run->start_more_locked();
   }
   auto receive = run->results.receive();

@@ -92,9 +92,7 @@ class ChunkStream {
   ~ChunkStream();
 
   // The next chunk to finish; nothing once every chunk has been handed out, or after an error.
-  // `held`: results already taken whose bytes the consumer still keeps; each takes the room of a
-  // chunk in flight, so what waits in memory stays within six chunks too.
-  boost::asio::awaitable<std::optional<ChunkDone>> next(std::size_t held = 0);
+  boost::asio::awaitable<std::optional<ChunkDone>> next();
 
   struct Run;
 

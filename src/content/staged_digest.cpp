@@ -6,8 +6,8 @@
 
 namespace vexo::content {
 
-StagedDigest::StagedDigest(const File& file, const std::set<std::uint64_t>& staged)
-    : file_size_(file.size), staged_(staged) {
+StagedDigest::StagedDigest(const File& file, const std::set<std::uint64_t>& staged, std::size_t max_waiting)
+    : file_size_(file.size), max_waiting_(max_waiting), staged_(staged) {
   sizes_.reserve(file.chunks.size());
   for (const auto& chunk : file.chunks) sizes_.push_back(chunk.size);
 }
@@ -15,6 +15,11 @@ StagedDigest::StagedDigest(const File& file, const std::set<std::uint64_t>& stag
 void StagedDigest::add(std::uint64_t index, std::string bytes) {
   if (index < next_ || index >= sizes_.size() || staged_.contains(index) || waiting_.contains(index))
     throw Error::format("chunk {} was staged twice", index);
+  if (index != next_ && waiting_.size() >= max_waiting_) {
+    staged_.insert(index);
+    spent_.push_back(std::move(bytes));
+    return;
+  }
   waiting_.emplace(index, std::move(bytes));
   drain();
 }

@@ -5,6 +5,7 @@
 // order reaches them, never taken on trust.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,11 +28,14 @@ class StagedDigest {
     std::uint64_t chunks = 0;  // how many chunks the range covers (0 for the part past the chunks)
   };
 
-  // `staged`: the chunk positions already in the staging file when this run began.
-  StagedDigest(const File& file, const std::set<std::uint64_t>& staged);
+  // `staged`: the chunk positions already in the staging file when this run began. At most
+  // `max_waiting` chunks wait in memory for an earlier one.
+  StagedDigest(const File& file, const std::set<std::uint64_t>& staged, std::size_t max_waiting = 6);
 
   // A chunk this run has just put into the staging file, with the bytes written; it goes into the
-  // digest at once when it is next in order, else it waits for those before it.
+  // digest at once when it is next in order, else it waits for those before it. When too many
+  // wait already, its bytes are let go and read from the staging file (still in the system's cache)
+  // when the order reaches them.
   void add(std::uint64_t index, std::string bytes);
   // The bytes of the staging file to read next, when the file's order has come to chunks staged
   // before this run (or to the bytes past the last chunk); nothing while it waits for a chunk of
@@ -56,6 +60,7 @@ class StagedDigest {
 
   std::vector<std::uint64_t> sizes_;  // of each chunk, in order
   std::uint64_t file_size_ = 0;
+  std::size_t max_waiting_ = 0;
   std::set<std::uint64_t> staged_;
   std::map<std::uint64_t, std::string> waiting_;
   std::vector<std::string> spent_;

@@ -152,7 +152,7 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
 
   // The file's hash grows from the bytes of each chunk as it is written; what an earlier run left
   // is read back from the staging file once.
-  content::StagedDigest digest(file, done);
+  content::StagedDigest digest(file, done, content::chunks_in_flight);
   content::ChunkBuffers& buffers = *run.library.content->chunk_buffers;
   auto resumed = hash_staged_ranges(run, staging, digest);
   co_await std::move(resumed);
@@ -163,7 +163,7 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
                                         run.local_chunks, staging, *run.library.runtime, true);
     unsigned since_journal = 0;
     for (;;) {
-      auto next = stream.next(digest.waiting());
+      auto next = stream.next();
       auto finished = co_await std::move(next);
       if (!finished) break;
       done.insert(finished->index);

@@ -123,6 +123,31 @@ TEST(StagedDigest, ChunksAheadOfTheOrderWaitAndTheirBuffersComeBackOnceIn) {
   EXPECT_EQ(digest.finish_hex(), crypto::sha256_hex(l.bytes));
 }
 
+// Memory stays bounded when one chunk is slow: past the waiting room a chunk's bytes are let go
+// and read back from the staging file, where they were written, once the order reaches them.
+TEST(StagedDigest, ChunksPastTheWaitingRoomAreReadFromTheStagingFile) {
+  const Layout l = layout({5, 6, 7, 8, 9});
+  StagedDigest digest(l.file, {}, 1);
+  digest.add(4, chunk_bytes(l, 4));
+  digest.add(2, chunk_bytes(l, 2));
+  digest.add(3, chunk_bytes(l, 3));
+  EXPECT_EQ(digest.waiting(), 1u);
+  EXPECT_EQ(digest.take_spent().size(), 2u);  // those of 2 and 3, at once
+  digest.add(0, chunk_bytes(l, 0));
+  digest.add(1, chunk_bytes(l, 1));
+  const auto range = digest.next_from_disk();
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->offset, 11u);
+  EXPECT_EQ(range->length, 15u);
+  EXPECT_EQ(range->chunks, 2u);
+  digest.add_from_disk(*range, std::string_view(l.bytes).substr(11, 15));
+  digest.end_disk_range(*range);
+  EXPECT_FALSE(digest.next_from_disk());
+  EXPECT_EQ(digest.waiting(), 0u);
+  ASSERT_TRUE(digest.complete());
+  EXPECT_EQ(digest.finish_hex(), crypto::sha256_hex(l.bytes));
+}
+
 TEST(StagedDigest, RefusesAChunkTwiceAndAnEarlyFinish) {
   const Layout l = layout({5, 5, 5});
   StagedDigest digest(l.file, {1});
