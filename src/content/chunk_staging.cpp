@@ -128,14 +128,14 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
     } catch (...) {
       failure = std::current_exception();
     }
-    self->finish(std::move(failure), done);
+    self->finish(std::move(failure), std::move(done));
   }
 
   void finish(std::exception_ptr failure, ChunkDone done) {
     std::lock_guard lock(mutex);
     // Sent under the lock, so results keep the order in which tasks finished.
     const bool failed = failure != nullptr;
-    results.try_send(Finished{std::move(failure), done});
+    results.try_send(Finished{std::move(failure), std::move(done)});
     if (failed) stop_locked();
   }
 
@@ -186,7 +186,7 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
     ended_ = true;
     std::rethrow_exception(finished->failure);
   }
-  co_return finished->done;
+  co_return std::move(finished->done);
 }
 
 ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<const Content> content,
