@@ -120,7 +120,9 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
 
   // Only reads run ahead; deletions, progress and every decision follow the record's order.
   const std::size_t ahead = looks_at_once();
-  async::TaskGroup looks(co_await boost::asio::this_coro::executor, cancel);
+  // On the runtime's own executor: this task's is a strand, which would put the looks one after
+  // another.
+  async::TaskGroup looks(library.runtime->executor(), cancel);
   std::vector<async::OneShot<Looked>::Receiver> found;
   found.reserve(files.size());
   std::optional<Error> failure;
