@@ -78,12 +78,14 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
   // The write owns the bytes and keeps the file open, whatever becomes of this task.
   // Its room goes back for the next chunk once the bytes are in the file.
   auto write = [staging = sources.staging, file = &*guard, offset = pending.offset, bytes = std::move(bytes),
-                buffers = sources.content->chunk_buffers]() mutable {
+                buffers = sources.content->chunk_buffers, keep = sources.keep_bytes]() mutable {
     file->write_at(offset, bytes);
+    if (keep) return std::move(bytes);
     buffers->give(std::move(bytes));
+    return std::string();
   };
-  co_await sources.runtime->blocking(std::move(write));
-  co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused};
+  std::string written = co_await sources.runtime->blocking(std::move(write));
+  co_return ChunkDone{pending.index, std::max(pending.size, pending.stored_size), reused, std::move(written)};
 }
 
 namespace {
@@ -118,14 +120,14 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
     } catch (...) {
       failure = std::current_exception();
     }
-    self->finish(std::move(failure), done);
+    self->finish(std::move(failure), std::move(done));
   }
 
   void finish(std::exception_ptr failure, ChunkDone done) {
     std::lock_guard lock(mutex);
     // Sent under the lock, so results keep the order in which tasks finished.
     const bool failed = failure != nullptr;
-    results.try_send(Finished{std::move(failure), done});
+    results.try_send(Finished{std::move(failure), std::move(done)});
     if (failed) stop_locked();
   }
 
@@ -175,14 +177,16 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
     ended_ = true;
     std::rethrow_exception(finished->failure);
   }
-  co_return finished->done;
+  co_return std::move(finished->done);
 }
 
 ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<const Content> content,
                          async::CancelFlag cancel, std::shared_ptr<const LocalCopies> local_copies,
-                         std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime) {
-  return ChunkStream(std::move(pending), ChunkSources{std::move(content), std::move(cancel),
-                                                      std::move(local_copies), std::move(staging), &runtime});
+                         std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime,
+                         bool keep_bytes) {
+  return ChunkStream(std::move(pending),
+                     ChunkSources{std::move(content), std::move(cancel), std::move(local_copies),
+                                  std::move(staging), &runtime, keep_bytes});
 }
 
 }  // namespace vexo::content

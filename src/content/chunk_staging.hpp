@@ -44,6 +44,7 @@ struct ChunkDone {
   std::uint64_t index = 0;
   std::uint64_t bytes = 0;  // for progress: the larger of the chunk's size and stored_size
   bool reused = false;      // from a local copy rather than downloaded
+  std::string written{};    // the bytes written, when the sources keep them
 
   bool operator==(const ChunkDone&) const = default;
 };
@@ -59,6 +60,9 @@ struct ChunkSources {
   std::shared_ptr<const LocalCopies> local_copies;       // may be null: no local copies
   std::shared_ptr<async::Mutex<StagingFile>> staging;    // opened and sized before the first chunk
   async::Runtime* runtime = nullptr;
+  // The chunk's bytes come back in its ChunkDone once written (for the file's digest), instead of
+  // going back to the content's buffers.
+  bool keep_bytes = false;
 };
 
 // The file's chunks that `done` does not list, in list order, each with its offset.
@@ -101,6 +105,7 @@ class ChunkStream {
 // The install pipeline's per-file driver; see ChunkStream.
 ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<const Content> content,
                          async::CancelFlag cancel, std::shared_ptr<const LocalCopies> local_copies,
-                         std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime);
+                         std::shared_ptr<async::Mutex<StagingFile>> staging, async::Runtime& runtime,
+                         bool keep_bytes = false);
 
 }  // namespace vexo::content

@@ -68,8 +68,10 @@ void StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
   }
 }
 
-void StagingFile::sync() {
-  if (::fsync(fd_.get()) != 0) throw shell::system_error(errno);
+void sync_file(int fd) {
+  if (::fsync(fd) != 0) throw shell::system_error(errno);
 }
+
+void StagingFile::sync() { sync_file(fd_.get()); }
 
 }  // namespace vexo::content

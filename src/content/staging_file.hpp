@@ -15,6 +15,11 @@ namespace vexo::content {
 // only copies. Advice alone: nothing fails, and it may run beside writes of other ranges of the file.
 void prepare_write(int fd, std::uint64_t offset, std::uint64_t length);
 
+// Flushes the contents of the file open at `fd` to the disk: every write that ended before the call
+// is on the disk when it returns. Writes of other ranges may run beside it. Fails with the system's
+// reason.
+void sync_file(int fd);
+
 class StagingFile {
  public:
   explicit StagingFile(shell::UniqueFd fd) : fd_(std::move(fd)) {}

@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "content/chunk_buffers.hpp"
 #include "content/chunk_staging.hpp"
 #include "content/manifest.hpp"
+#include "content/staged_digest.hpp"
 #include "content/staging_file.hpp"
 #include "library/file_hash.hpp"
 #include "library/install_layout.hpp"
@@ -73,19 +76,59 @@ struct Run {
   InstallTree tree;
   ProgressTracker tracker;
   std::shared_ptr<const content::LocalCopies> local_chunks;
+  // Folders that received files whose move has not been synced yet.
+  std::set<std::string> moved_into{};
 };
 
 using SharedStaging = std::shared_ptr<async::Mutex<content::StagingFile>>;
 
+// Out of the staging file's lock, so chunk writes go on beside it: the sync covers every write that
+// ended before it began, and those are all the journal after it lists.
 boost::asio::awaitable<void> sync_staging(Run& run, const SharedStaging& staging) {
-  auto guard = co_await staging->lock();
-  content::StagingFile& file = *guard;
-  co_await run.library.runtime->blocking([&file] { file.sync(); });
+  int fd = -1;
+  {
+    auto guard = co_await staging->lock();
+    fd = guard->fd();
+  }
+  // It keeps the file open while it syncs.
+  auto sync = run.library.runtime->blocking([staging, fd] { content::sync_file(fd); });
+  co_await std::move(sync);
 }
 
 boost::asio::awaitable<void> save_journal(const Run& run, const content::File& file,
                                           const std::set<std::uint64_t>& done) {
   co_await async::blocking([&] { write_journal(run.dir, file.path, file.sha256, done); });
+}
+
+// Reads the ranges of the staging file that the digest comes to and that an earlier run staged.
+boost::asio::awaitable<void> hash_staged_ranges(Run& run, const SharedStaging& staging,
+                                                content::StagedDigest& digest) {
+  while (auto range = digest.next_from_disk()) {
+    int fd = -1;
+    {
+      auto guard = co_await staging->lock();
+      fd = guard->fd();
+    }
+    // Keeps the file open while it reads; the digest is this task's, which waits meanwhile.
+    auto read = run.library.runtime->blocking([staging, fd, range = *range, &digest] {
+      std::string buffer(std::min<std::uint64_t>(range.length, hash_read_size), '\0');
+      std::uint64_t done = 0;
+      while (done < range.length) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(range.length - done, buffer.size()));
+        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(range.offset + done));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw shell::system_error(errno);
+        }
+        if (n == 0) break;
+        digest.add_from_disk(range, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        done += static_cast<std::uint64_t>(n);
+      }
+      digest.end_disk_range(range);
+    });
+    co_await std::move(read);
+  }
 }
 
 // Steps of one file up to its checked staging file; every failure is the caller's to wrap.
@@ -105,30 +148,46 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
   content::StagingFile opened = co_await std::move(open);
   SharedStaging staging = std::make_shared<async::Mutex<content::StagingFile>>(std::move(opened));
 
+  // The file's hash grows from the bytes of each chunk as it is written; what an earlier run left
+  // is read back from the staging file once.
+  content::StagedDigest digest(file, done, content::chunks_in_flight);
+  content::ChunkBuffers& buffers = *run.library.content->chunk_buffers;
+  co_await hash_staged_ranges(run, staging, digest);
+  // The journal on disk lists every chunk in `done`, written this run after the last sync.
+  bool journal_current = false;
   {
     auto stream = content::fetch_chunks(content::pending_chunks(file, done), run.library.content, run.cancel,
-                                        run.local_chunks, staging, *run.library.runtime);
+                                        run.local_chunks, staging, *run.library.runtime, true);
     unsigned since_journal = 0;
     for (;;) {
       auto finished = co_await stream.next();
       if (!finished) break;
       done.insert(finished->index);
+      journal_current = false;
       (finished->reused ? run.tracker.reused_bytes : run.tracker.done_bytes) += finished->bytes;
       emit_progress(run.tracker, false);
+      digest.add(finished->index, std::move(finished->written));
+      co_await hash_staged_ranges(run, staging, digest);
+      for (auto& spent : digest.take_spent()) buffers.give(std::move(spent));
       if (++since_journal == journal_every) {
         since_journal = 0;
         // The journal never lists a chunk that is not on the disk yet.
         co_await sync_staging(run, staging);
         co_await save_journal(run, file, done);
+        journal_current = true;
       }
     }
   }
-  co_await sync_staging(run, staging);
-  co_await save_journal(run, file, done);
+  // A file whose last chunk was a sixteenth is on the disk and in its journal already.
+  if (!journal_current) {
+    co_await sync_staging(run, staging);
+    co_await save_journal(run, file, done);
+  }
 
-  const std::string digest = co_await hash_file_in(*run.library.runtime, run.dir, staged_rel);
+  co_await hash_staged_ranges(run, staging, digest);
+  const std::string digest_hex = digest.finish_hex();
   staging.reset();
-  if (digest != file.sha256) {
+  if (digest_hex != file.sha256) {
     co_await async::blocking([&] {
       try {
         run.tree.remove_file(staged_rel);
@@ -137,8 +196,8 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
       }
       remove_journal(run.dir, file.path);
     });
-    throw Error::format("{} assembled to {} but the manifest says {}", file.path, content::short_hash(digest),
-                        content::short_hash(file.sha256));
+    throw Error::format("{} assembled to {} but the manifest says {}", file.path,
+                        content::short_hash(digest_hex), content::short_hash(file.sha256));
   }
   co_return staged_rel;
 }
@@ -151,10 +210,11 @@ void move_into_place(Run& run, const content::File& file, const std::string& sta
   // Before the rename, so the file is never in place without them.
   if (executable) add_execute_bits(run.tree, staged_rel);
   try {
-    run.tree.rename(staged_rel, target_rel);
+    run.tree.rename(staged_rel, target_rel, false);
   } catch (const std::exception& e) {
     throw Error::from(e).with_context("move {} into place at {}", file.path, target.string());
   }
+  run.moved_into.insert(folder_part(target_rel));
   // The journal stays until the record names the file: a run stopped before that finds it complete
   // beside no staging file, and keeps the file in place instead of fetching it again.
 }
@@ -210,7 +270,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     return std::pair{std::move(record), std::move(tree)};
   });
 
-  Run run{title, library, cancel, dir, std::move(tree), std::move(tracker), nullptr};
+  Run run{title, library, cancel, dir, std::move(tree), std::move(tracker), nullptr, {}};
   const std::string staging_rel = relative_to(dir, staging_folder(dir));
   auto planning = plan_install(*library.runtime, dir, manifest, previous ? &previous->manifest : nullptr);
   InstallPlan plan = co_await std::move(planning);
@@ -223,6 +283,9 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
              {"reuse", plan.reuse}});
 
   auto settle = [&] {
+    // The record names the files moved into place: their moves last before it does, each folder
+    // synced once however many files it received.
+    for (const auto& folder : run.moved_into) run.tree.sync_folder(folder);
     write_install_record(dir, manifest);
     remove_settled_journals(run, plan);
   };

@@ -213,7 +213,7 @@ bool InstallTree::remove_file(std::string_view rel) const {
   throw shell::system_error(errno);
 }
 
-void InstallTree::rename(std::string_view from, std::string_view to) const {
+void InstallTree::rename(std::string_view from, std::string_view to, bool sync_folder) const {
   const auto [from_folder_rel, from_name] = split_last(from);
   const auto [to_folder_rel, to_name] = split_last(to);
   const auto from_folder = find_folder(from_folder_rel);
@@ -222,7 +222,11 @@ void InstallTree::rename(std::string_view from, std::string_view to) const {
   if (::renameat(from_folder->get(), from_name.c_str(), to_folder.get(), to_name.c_str()) != 0)
     throw shell::system_error(errno);
   // Best effort: the file is in place.
-  (void)::fsync(to_folder.get());
+  if (sync_folder) (void)::fsync(to_folder.get());
+}
+
+void InstallTree::sync_folder(std::string_view rel) const {
+  if (const auto folder = find_folder(rel)) (void)::fsync(folder->get());
 }
 
 void InstallTree::remove_empty_folders(std::string_view rel) const {

@@ -55,8 +55,12 @@ class InstallTree {
   // Removes the file, or link, at `rel`; false when nothing was there (or a link is on the way).
   bool remove_file(std::string_view rel) const;
   // Moves the file at `from` to `to`, replacing what is there (a link goes, its target stays as it
-  // was); `to`'s folders are created. The folder that receives it is synced.
-  void rename(std::string_view from, std::string_view to) const;
+  // was); `to`'s folders are created. The folder that receives it is synced, unless `sync_folder` is
+  // false: then the caller syncs it (sync_folder) before anything relies on the move having lasted.
+  void rename(std::string_view from, std::string_view to, bool sync_folder = true) const;
+  // Flushes the entries of the folder at `rel` (rel empty: the install folder itself) to the disk, so
+  // that renames into it last. Best effort: a folder that is gone or cannot be synced is left.
+  void sync_folder(std::string_view rel) const;
   // Removes the folder at `rel`, then each folder above it up to the install folder itself, while they
   // are empty; stops at the first that cannot go.
   void remove_empty_folders(std::string_view rel) const;

@@ -5,9 +5,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "library/file_hash.hpp"
 #include "library/install_job.hpp"
@@ -19,6 +24,7 @@
 #include "library/refresh.hpp"
 #include "shell/system_error.hpp"
 #include "support/async/blocking.hpp"
+#include "support/async/one_shot.hpp"
 #include "support/async/task.hpp"
 #include "support/async/task_group.hpp"
 #include "support/log.hpp"
@@ -68,6 +74,31 @@ boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& d
   co_return digest == file.sha256;
 }
 
+// What the look at one file found: whether it matches, or why it could not be read.
+struct Looked {
+  bool matches = false;
+  std::exception_ptr failure;
+};
+
+// Files looked at ahead of the pass, at most this many at once: the reads go to the blocking
+// threads and the hashing to the worker threads, so several cores share a large release.
+std::size_t looks_at_once() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16); }
+
+// Looks at one file ahead of the pass, which reports it in the record's order. A path that leads
+// outside the folder is not looked at: the pass fails on it when it gets there.
+boost::asio::awaitable<void> look_at(Library& library, const stdfs::path& dir, const content::File& file,
+                                     async::OneShot<Looked>::Sender found) {
+  Looked looked;
+  try {
+    (void)check_manifest_path(dir, file.path);
+    const std::string rel = manifest_target(file.path);
+    looked.matches = co_await file_matches(library, dir, rel, file);
+  } catch (...) {
+    looked.failure = std::current_exception();
+  }
+  found.send(std::move(looked));
+}
+
 boost::asio::awaitable<void> check_files(Library& library, const std::string& id,
                                          const async::CancelFlag& cancel, Check& check) {
   const stdfs::path dir = co_await title_folder(library, id);
@@ -82,14 +113,29 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
   tracker.files_total = files.size();
   emit_progress(tracker, true);
 
+  // Only reads run ahead; deletions, progress and every decision follow the record's order.
+  const std::size_t ahead = looks_at_once();
+  // On the runtime's own executor: this task's is a strand, which would put the looks one after
+  // another.
+  async::TaskGroup looks(library.runtime->executor(), cancel);
+  std::vector<async::OneShot<Looked>::Receiver> found;
+  found.reserve(files.size());
+  std::optional<Error> failure;
   try {
     for (std::size_t i = 0; i < files.size(); ++i) {
       const content::File& file = files[i];
       if (cancel.cancelled()) throw cancelled_error();
+      while (found.size() < files.size() && found.size() < i + ahead) {
+        auto [sender, receiver] = async::OneShot<Looked>::make();
+        looks.spawn(look_at(library, dir, files[found.size()], std::move(sender)));
+        found.push_back(std::move(receiver));
+      }
       file_done(tracker, i, file.path);
       (void)check_manifest_path(dir, file.path);
       const std::string rel = manifest_target(file.path);
-      if (!co_await file_matches(library, dir, rel, file)) {
+      const Looked looked = co_await found[i].receive();
+      if (looked.failure) std::rethrow_exception(looked.failure);
+      if (!looked.matches) {
         ++check.broken;
         co_await async::blocking([&dir, &rel] { remove_beneath(dir, rel); });
       }
@@ -97,8 +143,16 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
       emit_progress(tracker, false);
     }
   } catch (...) {
-    check.failure = Error::from_current();
+    failure = Error::from_current();
   }
+  // The looks still running use this frame's record: they end before it goes.
+  looks.cancel();
+  try {
+    co_await looks.wait();
+  } catch (...) {
+    // Each look keeps its own failure; a cancelled one has nothing to say.
+  }
+  if (failure) check.failure = std::move(failure);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "content/chunk.hpp"
 #include "library/install_layout.hpp"
 #include "library/install_record.hpp"
 #include "library/journal.hpp"
+#include "support/crypto.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
 #include "tests/library/install_rig.hpp"
@@ -275,6 +277,67 @@ TEST_F(InstallPipeline, AFailedRunResumesFromItsJournal) {
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), expected);
   EXPECT_EQ(asked.size(), expected.size());
   EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+}
+
+// What an earlier run staged is read back once when a file resumes, never taken on trust: the
+// journal's chunks, wherever they lie among the ones still to fetch, go into the file's hash from
+// the staging file, so a staged chunk changed on disk meanwhile fails the file as a whole.
+TEST_F(InstallPipeline, AResumedFileIsHashedFromWhatItsJournalListsAndWhatThisRunFetches) {
+  const std::string source = noise(40 * 4096 + 100, 5);
+  put_file(sources / "v1/big.bin", source);
+  auto release = rig.publish(sources / "v1", testkit::chunked(4096));
+  const auto& file = release.manifest.files.at(0);
+  ASSERT_EQ(file.chunks.size(), 41u);
+  const stdfs::path staged = staging_path(rig.install_dir(), file.path);
+  struct Case {
+    const char* name;
+    std::set<std::uint64_t> listed;
+    std::uint64_t changed_chunk;  // a byte of the staging file is flipped inside it; past the end: none
+  };
+  const Case cases[] = {
+      {"a prefix", {0, 1, 2, 3, 4, 5, 6, 7}, 99},
+      {"holes and the last chunk", {1, 2, 5, 17, 18, 19, 33, 40}, 99},
+      {"a listed chunk changed", {0, 1, 2, 3, 4, 5, 6, 7}, 3},
+      {"a listed chunk after a hole changed", {2, 9, 10, 30}, 30},
+      {"a chunk not listed changed", {0, 1, 2}, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(rig.install_dir());
+    // Chunks the journal lists hold their bytes; the rest holds something else.
+    std::string on_disk = noise(source.size(), 77);
+    for (const auto i : c.listed)
+      on_disk.replace(i * 4096, file.chunks[i].size, source, i * 4096, file.chunks[i].size);
+    if (c.changed_chunk < file.chunks.size()) on_disk[c.changed_chunk * 4096 + 11] ^= 0x20;
+    put_file(staged, on_disk);
+    write_journal(rig.install_dir(), file.path, file.sha256, c.listed);
+    rig.service.clear_requests();
+
+    const bool listed_changed = c.listed.contains(c.changed_chunk);
+    if (listed_changed) {
+      // What the file holds: the fetched chunks and the changed byte among the listed ones.
+      std::string assembled = source;
+      assembled[c.changed_chunk * 4096 + 11] ^= 0x20;
+      auto failure = install_failure();
+      EXPECT_EQ(failure.text(),
+                fmt::format("install big.bin: big.bin assembled to {} but the manifest says {}",
+                            crypto::sha256_hex(assembled).substr(0, 12), file.sha256.substr(0, 12)));
+      EXPECT_FALSE(stdfs::exists(staged));
+      EXPECT_TRUE(read_journal(rig.install_dir(), file).empty());
+      rig.service.clear_requests();
+      install();
+      EXPECT_EQ(rig.chunk_requests().size(), file.chunks.size());
+    } else {
+      install();
+      std::set<std::string> expected;
+      for (std::size_t i = 0; i < file.chunks.size(); ++i)
+        if (!c.listed.contains(i)) expected.insert(content::chunk_path(file.chunks[i]));
+      auto asked = rig.chunk_requests();
+      EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), expected);
+      EXPECT_EQ(asked.size(), expected.size());
+    }
+    EXPECT_EQ(read_tree(rig.install_dir()), read_tree(sources / "v1"));
+  }
 }
 
 TEST_F(InstallPipeline, FilesMovedIntoPlaceBeforeTheRecordAreKeptByTheNextRun) {

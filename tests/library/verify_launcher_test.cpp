@@ -174,10 +174,13 @@ TEST_F(VerifyThroughTheLauncher, DamagedFilesAreDeletedAndOnlyTheirChunksFetched
 // kernel's, since the launcher reads nothing but regular files and a regular file never blocks.
 class OpenHold {
  public:
-  explicit OpenHold(const stdfs::path& file)
+  explicit OpenHold(const stdfs::path& file) : OpenHold(std::vector<stdfs::path>{file}) {}
+  // Holds the opens of each of the files.
+  explicit OpenHold(const std::vector<stdfs::path>& files)
       : watch_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
-    if (watch_ >= 0 && ::fanotify_mark(watch_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0)
-      end();
+    for (const auto& file : files)
+      if (watch_ >= 0 && ::fanotify_mark(watch_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0)
+        end();
   }
   ~OpenHold() { end(); }
   bool watching() const { return watch_ >= 0; }
@@ -189,11 +192,15 @@ class OpenHold {
     if (::read(watch_, &event, sizeof event) != static_cast<ssize_t>(sizeof event)) return -1;
     return event.fd;
   }
-  // Lets the held open go on; later opens are not held.
-  void release(int opened) {
+  // Lets one held open go on; later opens are still held.
+  void allow(int opened) {
     fanotify_response answer{opened, FAN_ALLOW};
     EXPECT_EQ(::write(watch_, &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
     ::close(opened);
+  }
+  // Lets the held open go on; later opens are not held.
+  void release(int opened) {
+    allow(opened);
     end();
   }
 
@@ -238,6 +245,40 @@ TEST_F(VerifyThroughTheLauncher, ACancelStopsBeforeTheNextFileAndTheRecordGoesWi
   install(launcher);
   EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
   EXPECT_EQ(sorted_chunk_requests(), chunks_of("bin/start"));
+}
+
+// Two files after the first are held as they are opened: a check that reads one file at a time
+// never opens the second while the first is held. What is reported still follows the record.
+TEST_F(VerifyThroughTheLauncher, SeveralFilesAreReadAtOnceAndReportedInTheRecordsOrder) {
+  auto launcher = installed();
+  OpenHold hold({games / "t1/data/levels.txt", games / "t1/game.bin"});
+  if (!hold.watching()) GTEST_SKIP() << "no permission watch of files here: " << std::strerror(errno);
+
+  ASSERT_TRUE(launcher.call("verify_title", {{"id", "t1"}}).ok);
+  const int first = hold.wait_for_open(std::chrono::seconds(20));
+  ASSERT_GE(first, 0) << "the verify opened neither file";
+  const int second = hold.wait_for_open(std::chrono::seconds(20));
+  if (second < 0) hold.release(first);
+  ASSERT_GE(second, 0) << "the second file was not opened while the first was held";
+  hold.allow(first);
+  hold.release(second);
+  auto events = events_until(launcher, "ready");
+
+  // files_done never goes back, and current names the file at files_done in the record's order.
+  std::vector<std::string> order;
+  for (const auto& file : release.manifest.files) order.push_back(file.path);
+  int last = 0;
+  for (const auto& p : progress_of(events)) {
+    const int done = p["files_done"].get<int>();
+    EXPECT_GE(done, last);
+    last = done;
+    if (p["current"] != "") {
+      EXPECT_EQ(p["current"], order.at(done));
+    }
+  }
+  EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
+  EXPECT_TRUE(stdfs::exists(record()));
+  EXPECT_EQ(launcher.out().find("verify found files that do not match"), std::string::npos);
 }
 
 TEST_F(VerifyThroughTheLauncher, RefusedWhileAnInstallRunsAndBrokenWithoutARecord) {
