@@ -3,11 +3,12 @@
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
+#include "support/system_error.hpp"
+#include "support/unique_fd.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace vexo::content {
@@ -16,28 +17,14 @@ namespace {
 // Each block is hashed right after it is read, while it is still in cache.
 constexpr std::size_t read_block = std::size_t{1} << 20;
 
-Error os_error(int err) { return Error(std::strerror(err)); }
-
-class ReadFd {
- public:
-  explicit ReadFd(const std::filesystem::path& path) : fd_(fs::open_regular_file(path)) {}
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  ~ReadFd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string read_local_copy(const LocalCopy& copy, const Chunk& chunk) {
   if (copy.length != chunk.size) throw Error("local copy is the wrong length");
   constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  if (copy.offset > max_offset || copy.length > max_offset - copy.offset) throw os_error(EINVAL);
+  if (copy.offset > max_offset || copy.length > max_offset - copy.offset) throw system_error(EINVAL);
 
-  ReadFd file(copy.path);
+  const UniqueFd file(fs::open_regular_file(copy.path));
   std::string bytes(static_cast<std::size_t>(copy.length), '\0');
   crypto::Sha256 digest;
   std::size_t got = 0;
@@ -46,7 +33,7 @@ std::string read_local_copy(const LocalCopy& copy, const Chunk& chunk) {
     const ssize_t n = ::pread(file.get(), bytes.data() + got, want, static_cast<off_t>(copy.offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw os_error(errno);
+      throw system_error(errno);
     }
     if (n == 0) throw Error("unexpected end of file");
     digest.update(std::string_view(bytes).substr(got, static_cast<std::size_t>(n)));

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace vexo::content {
 
@@ -22,7 +22,7 @@ void sync_file(int fd);
 
 class StagingFile {
  public:
-  explicit StagingFile(shell::UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit StagingFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // Opens for reading and writing, creating the file when it is missing and never truncating it.
   // Fails with the system's reason.
@@ -44,7 +44,7 @@ class StagingFile {
   int fd() const { return fd_.get(); }
 
  private:
-  shell::UniqueFd fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace vexo::content

@@ -1,17 +1,17 @@
 #include "library/file_hash.hpp"
 
 #include "library/install_tree.hpp"
-#include "shell/unique_fd.hpp"
 #include "support/async/runtime.hpp"
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
+#include "support/system_error.hpp"
+#include "support/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -21,7 +21,7 @@ namespace {
 
 template <typename Open>
 boost::asio::awaitable<std::string> hash_opened(async::Runtime& runtime, Open open) {
-  shell::UniqueFd fd = co_await runtime.blocking(std::move(open));
+  UniqueFd fd = co_await runtime.blocking(std::move(open));
   auto buffer = std::make_unique<char[]>(hash_read_size);
   crypto::Sha256 digest;
   for (;;) {
@@ -29,7 +29,7 @@ boost::asio::awaitable<std::string> hash_opened(async::Runtime& runtime, Open op
       for (;;) {
         ssize_t n = ::read(fd.get(), buffer.get(), hash_read_size);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) throw Error(std::strerror(errno));
+        if (errno != EINTR) throw system_error(errno);
       }
     };
     std::size_t n = co_await runtime.blocking(std::move(read));
@@ -44,7 +44,7 @@ boost::asio::awaitable<std::string> hash_opened(async::Runtime& runtime, Open op
 boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std::filesystem::path path) {
   auto open = [path] {
     try {
-      return shell::UniqueFd(fs::open_regular_file(path));
+      return UniqueFd(fs::open_regular_file(path));
     } catch (const std::exception& e) {
       throw Error::from(e).with_context("read {}", path.string());
     }
@@ -56,7 +56,7 @@ boost::asio::awaitable<std::string> hash_file_in(async::Runtime& runtime, std::f
                                                  std::string rel) {
   auto open = [dir = std::move(dir), rel = std::move(rel)] {
     try {
-      shell::UniqueFd fd = InstallTree::open(dir).open_file(rel, O_RDONLY | O_NONBLOCK);
+      UniqueFd fd = InstallTree::open(dir).open_file(rel, O_RDONLY | O_NONBLOCK);
       fs::require_regular_file(fd.get());
       return fd;
     } catch (const std::exception& e) {

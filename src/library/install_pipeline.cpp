@@ -30,10 +30,10 @@
 #include "library/manifest_paths.hpp"
 #include "library/progress.hpp"
 #include "library/refresh.hpp"
-#include "shell/system_error.hpp"
 #include "support/async/blocking.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
+#include "support/system_error.hpp"
 
 namespace vexo::library {
 namespace {
@@ -46,12 +46,12 @@ constexpr unsigned journal_every = 16;
 // Execute bits wherever the file may be read, so a game installed here can be started: the bits
 // follow the umask the staging file was created under.
 void add_execute_bits(const InstallTree& tree, const std::string& rel) {
-  const shell::UniqueFd fd = tree.open_file(rel, O_RDONLY);
+  const UniqueFd fd = tree.open_file(rel, O_RDONLY);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw shell::system_error(errno);
+  if (::fstat(fd.get(), &st) != 0) throw system_error(errno);
   const mode_t mode = st.st_mode & 07777;
   const mode_t wanted = mode | ((mode & 0444) >> 2);
-  if (wanted != mode && ::fchmod(fd.get(), wanted) != 0) throw shell::system_error(errno);
+  if (wanted != mode && ::fchmod(fd.get(), wanted) != 0) throw system_error(errno);
 }
 
 // The parent of a path inside the folder ("" for a file at its top).
@@ -119,7 +119,7 @@ boost::asio::awaitable<void> hash_staged_ranges(Run& run, const SharedStaging& s
         const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(range.offset + done));
         if (n < 0) {
           if (errno == EINTR) continue;
-          throw shell::system_error(errno);
+          throw system_error(errno);
         }
         if (n == 0) break;
         digest.add_from_disk(range, std::string_view(buffer.data(), static_cast<std::size_t>(n)));

@@ -12,16 +12,22 @@
 #include <utility>
 #include <vector>
 
-#include "shell/system_error.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
+#include "support/system_error.hpp"
 
 namespace vexo::library {
 namespace {
 
-using shell::UniqueFd;
-
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Best effort: what was moved into the folder is in place whether or not the sync succeeds.
+void try_sync_folder(int folder) {
+  try {
+    fs::sync_folder(folder);
+  } catch (const Error&) {
+  }
+}
 
 std::vector<std::string> path_parts(std::string_view rel) {
   std::vector<std::string> out;
@@ -100,13 +106,13 @@ UniqueFd make_folder_at(int dir, const char* name) {
     const int fd = ::openat(dir, name, folder_flags);
     if (fd >= 0) return UniqueFd(fd);
     const int err = errno;
-    if (attempt == 8) throw shell::system_error(err);
+    if (attempt == 8) throw system_error(err);
     if (err == ENOENT) {
-      if (::mkdirat(dir, name, 0755) != 0 && errno != EEXIST) throw shell::system_error(errno);
+      if (::mkdirat(dir, name, 0755) != 0 && errno != EEXIST) throw system_error(errno);
     } else if ((err == ELOOP || err == ENOTDIR) && is_link_at(dir, name)) {
-      if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) throw shell::system_error(errno);
+      if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) throw system_error(errno);
     } else {
-      throw shell::system_error(err);
+      throw system_error(err);
     }
   }
 }
@@ -134,7 +140,7 @@ void remove_tree_at(int dir, const char* name) {
 
 InstallTree InstallTree::open(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw shell::system_error(errno);
+  if (fd < 0) throw system_error(errno);
   return InstallTree(dir, UniqueFd(fd));
 }
 
@@ -159,7 +165,7 @@ std::filesystem::path InstallTree::full(std::string_view rel) const {
 
 UniqueFd InstallTree::make_folders(std::string_view rel) const {
   UniqueFd current(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!current) throw shell::system_error(errno);
+  if (!current) throw system_error(errno);
   for (const auto& part : path_parts(rel)) current = make_folder_at(current.get(), part.c_str());
   return current;
 }
@@ -173,7 +179,7 @@ std::optional<UniqueFd> InstallTree::find_folder(std::string_view rel) const {
 UniqueFd InstallTree::open_file(std::string_view rel, int flags, mode_t mode) const {
   if (!(flags & O_CREAT)) {
     const int fd = open_beneath(fd_.get(), rel, flags);
-    if (fd < 0) throw shell::system_error(errno);
+    if (fd < 0) throw system_error(errno);
     return UniqueFd(fd);
   }
   const auto [folder_rel, name] = split_last(rel);
@@ -183,9 +189,8 @@ UniqueFd InstallTree::open_file(std::string_view rel, int flags, mode_t mode) co
     const int fd = ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
     const int err = errno;
-    if (err != ELOOP || attempt == 8 || !is_link_at(folder.get(), name.c_str()))
-      throw shell::system_error(err);
-    if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) throw shell::system_error(errno);
+    if (err != ELOOP || attempt == 8 || !is_link_at(folder.get(), name.c_str())) throw system_error(err);
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) throw system_error(errno);
   }
 }
 
@@ -210,23 +215,22 @@ bool InstallTree::remove_file(std::string_view rel) const {
   if (!folder) return false;
   if (::unlinkat(folder->get(), name.c_str(), 0) == 0) return true;
   if (errno == ENOENT) return false;
-  throw shell::system_error(errno);
+  throw system_error(errno);
 }
 
 void InstallTree::rename(std::string_view from, std::string_view to, bool sync_folder) const {
   const auto [from_folder_rel, from_name] = split_last(from);
   const auto [to_folder_rel, to_name] = split_last(to);
   const auto from_folder = find_folder(from_folder_rel);
-  if (!from_folder) throw shell::system_error(ENOENT);
+  if (!from_folder) throw system_error(ENOENT);
   const UniqueFd to_folder = make_folders(to_folder_rel);
   if (::renameat(from_folder->get(), from_name.c_str(), to_folder.get(), to_name.c_str()) != 0)
-    throw shell::system_error(errno);
-  // Best effort: the file is in place.
-  if (sync_folder) (void)::fsync(to_folder.get());
+    throw system_error(errno);
+  if (sync_folder) try_sync_folder(to_folder.get());
 }
 
 void InstallTree::sync_folder(std::string_view rel) const {
-  if (const auto folder = find_folder(rel)) (void)::fsync(folder->get());
+  if (const auto folder = find_folder(rel)) try_sync_folder(folder->get());
 }
 
 void InstallTree::remove_empty_folders(std::string_view rel) const {

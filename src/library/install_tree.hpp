@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace vexo::library {
 
@@ -38,16 +38,16 @@ class InstallTree {
 
   // The folder at `rel` (rel empty: the install folder itself), created with its missing parents; a
   // link in the way of any of them is replaced by a folder.
-  shell::UniqueFd make_folders(std::string_view rel) const;
+  UniqueFd make_folders(std::string_view rel) const;
   // The folder at `rel` when it is there with no link on the way, else nothing.
-  std::optional<shell::UniqueFd> find_folder(std::string_view rel) const;
+  std::optional<UniqueFd> find_folder(std::string_view rel) const;
 
   // Opens the file at `rel` with open(2)'s flags, never through a link. With O_CREAT its folders are
   // created first and a link in its place is removed and the file created instead.
-  shell::UniqueFd open_file(std::string_view rel, int flags, mode_t mode = 0644) const;
+  UniqueFd open_file(std::string_view rel, int flags, mode_t mode = 0644) const;
   // The file at `rel` opened for reading without blocking (a FIFO there cannot hold the open up), or
   // nothing when it is missing or a link is on the way or in its place.
-  std::optional<shell::UniqueFd> find_file(std::string_view rel) const;
+  std::optional<UniqueFd> find_file(std::string_view rel) const;
   // What is at `rel` itself (a link is not followed), or nothing when nothing is there or a link is on
   // the way.
   std::optional<struct stat> stat(std::string_view rel) const;
@@ -70,10 +70,10 @@ class InstallTree {
   void write_atomic(std::string_view rel, std::string_view bytes) const;
 
  private:
-  InstallTree(std::filesystem::path dir, shell::UniqueFd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
+  InstallTree(std::filesystem::path dir, UniqueFd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
 
   std::filesystem::path dir_;
-  shell::UniqueFd fd_;
+  UniqueFd fd_;
 };
 
 // A path inside `dir`, as InstallTree takes it: `path`'s components below `dir`, joined by "/".

@@ -22,12 +22,12 @@
 #include "library/manifest_paths.hpp"
 #include "library/progress.hpp"
 #include "library/refresh.hpp"
-#include "shell/system_error.hpp"
 #include "support/async/blocking.hpp"
 #include "support/async/one_shot.hpp"
 #include "support/async/task.hpp"
 #include "support/async/task_group.hpp"
 #include "support/log.hpp"
+#include "support/system_error.hpp"
 
 namespace vexo::library {
 
@@ -158,7 +158,7 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
 }  // namespace
 
 std::optional<Error> remove_file_at(std::filesystem::path path) {
-  if (::unlink(path.c_str()) != 0) return shell::system_error(errno);
+  if (::unlink(path.c_str()) != 0) return system_error(errno);
   return std::nullopt;
 }
 

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "shell/known_folders.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/json/json.hpp"
 #include "support/log.hpp"
+#include "support/system_error.hpp"
 #include "support/text.hpp"
 
 namespace vexo::localapi {
@@ -52,7 +52,7 @@ void remove_lockfile(const std::filesystem::path& lockfile) {
 
 void check_discovery_dir(const std::filesystem::path& folder) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) throw Error(std::strerror(errno));
+  if (::lstat(folder.c_str(), &st) != 0) throw system_error(errno);
   if (S_ISLNK(st.st_mode)) throw Error("is a symbolic link");
   if (!S_ISDIR(st.st_mode)) throw Error("is not a folder");
   if (st.st_uid != ::geteuid()) throw Error::format("is owned by another user (uid {})", st.st_uid);

@@ -4,8 +4,8 @@
 
 #include "shell/desktop_entry.hpp"
 #include "shell/file_name.hpp"
-#include "shell/system_error.hpp"
 #include "support/fs.hpp"
+#include "support/system_error.hpp"
 
 #include <fmt/format.h>
 

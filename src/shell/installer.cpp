@@ -10,9 +10,9 @@
 
 #include "shell/known_folders.hpp"
 #include "shell/process.hpp"
-#include "shell/system_error.hpp"
-#include "shell/unique_fd.hpp"
 #include "support/error.hpp"
+#include "support/system_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace vexo::shell {
 

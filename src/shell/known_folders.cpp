@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/system_error.hpp"
 #include "support/fs.hpp"
+#include "support/system_error.hpp"
 
 namespace vexo::shell {
 namespace {

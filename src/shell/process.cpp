@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "shell/system_error.hpp"
+#include "support/system_error.hpp"
 
 // This release of the C library declares these without C linkage.
 extern "C" {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/unique_fd.hpp"
 #include "support/error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace vexo::shell {
 

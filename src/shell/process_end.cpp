@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "shell/system_error.hpp"
+#include "support/system_error.hpp"
 
 namespace vexo::shell {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "shell/system_error.hpp"
+#include "support/system_error.hpp"
 
 namespace vexo::shell {
 namespace {

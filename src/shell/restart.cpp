@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/system_error.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
+#include "support/system_error.hpp"
 
 namespace vexo::shell {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <exception>
 
 #include "support/error.hpp"
@@ -14,6 +15,27 @@ Shell::~Shell() { stop_runtime(); }
 async::Runtime& Shell::runtime() {
   std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<async::Runtime>(); });
   return *runtime_;
+}
+
+int Shell::run(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  open_start_windows();
+  try {
+    if (handlers_.setup) handlers_.setup();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 Error::from(e).text().c_str());
+    std::fflush(stderr);
+    stop_runtime();
+    release_states();
+    return 1;
+  }
+  run_loop();
+  if (handlers_.exit) run_task(handlers_.exit);
+  stop_runtime();
+  release_states();
+  tear_down();
+  return returned_code();
 }
 
 void Shell::stop_runtime() {

@@ -131,8 +131,9 @@ class Shell : public AppHandle {
   ~Shell() override;
 
   // Runs the event loop on the calling thread until the application exits and returns its exit code.
-  // Creates the windows marked for start-up, runs setup, then handles events.
-  virtual int run(Handlers handlers) = 0;
+  // Creates the windows marked for start-up, runs setup, then handles events; when the loop ends, runs
+  // the exit handler, stops the runtime, drops the managed state, then does the shell's own clean-up.
+  int run(Handlers handlers);
   // Runs `task` on the main thread, after what is already queued. Safe from any thread.
   virtual void post(std::function<void()> task) = 0;
   // The open window with this label, or nothing.
@@ -161,12 +162,26 @@ class Shell : public AppHandle {
   }
 
  protected:
+  // The steps of run(), which each window system provides, in the order run() takes them.
+  // Creates the windows marked for start-up.
+  virtual void open_start_windows() = 0;
+  // Handles events until the application exits (returns at once when exit() came during setup).
+  virtual void run_loop() = 0;
+  // The shell's own clean-up once the loop, the exit handler and the managed state are done; a shell
+  // whose windows and tray need no undoing keeps this one.
+  virtual void tear_down() {}
+  // What run() returns at the end: the code exit() was given (0 when the loop ended without one).
+  virtual int returned_code() = 0;
+
   // Stops the runtime, when it was created: unfinished tasks are dropped.
   void stop_runtime();
   // Drops the managed state, whose parts may hold this shell; for the end of the loop.
   void release_states();
   // Runs a task on the main thread's loop; a task that throws is logged, never ends the loop.
   static void run_task(const std::function<void()>& task);
+
+  // Given to run(); read by the backends on the main thread.
+  Handlers handlers_;
 
  private:
   std::once_flag runtime_once_;

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "shell/file_name.hpp"
-#include "shell/system_error.hpp"
-#include "shell/unique_fd.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
+#include "support/system_error.hpp"
+#include "support/unique_fd.hpp"
 
 #include <fmt/format.h>
 

@@ -2,6 +2,8 @@
 
 #include "support/crypto.hpp"
 #include "support/error.hpp"
+#include "support/system_error.hpp"
+#include "support/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,34 +20,17 @@
 namespace vexo::fs {
 namespace {
 
-Error os_error(int err) { return Error(std::strerror(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now so that a late write error (reported by close on some file systems) is seen.
-  void close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) throw os_error(errno);
-  }
-
- private:
-  int fd_;
-};
+// Closes now so that a late write error (reported by close on some file systems) is seen.
+void close_reporting(UniqueFd& fd) {
+  if (::close(fd.release()) != 0 && errno != EINTR) throw system_error(errno);
+}
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw os_error(errno);
+      throw system_error(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -66,11 +51,11 @@ int open_for_reading(const std::filesystem::path& path, Links links, Kind kind, 
   // writes to it. It changes nothing for a regular file.
   int flags = O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0) |
               (kind == Kind::Regular ? O_NONBLOCK : 0);
-  Fd fd(::open(path.c_str(), flags));
+  UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) {
     if (errno == ENOENT && missing_ok) return -1;
     if (errno == ELOOP && links == Links::Refuse) throw Error("is a symbolic link");
-    throw os_error(errno);
+    throw system_error(errno);
   }
   if (kind == Kind::Regular) require_regular_file(fd.get());
   return fd.release();
@@ -91,7 +76,7 @@ std::string read_to_end(int fd, std::size_t max = no_limit) {
     ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw os_error(errno);
+      throw system_error(errno);
     }
     if (n == 0) break;
     out.append(buffer.data(), static_cast<std::size_t>(n));
@@ -130,34 +115,38 @@ void replace_file_at(int folder, const std::string& name, std::string_view bytes
     temp += ".tmp-";
     temp += crypto::random_hex(8);
     raw_fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (raw_fd < 0 && (errno != EEXIST || attempt == 8)) throw os_error(errno);
+    if (raw_fd < 0 && (errno != EEXIST || attempt == 8)) throw system_error(errno);
   }
-  Fd fd(raw_fd);
+  UniqueFd fd(raw_fd);
   try {
     // Exactly the old file's mode, whatever the umask: an executable stays executable, a private
     // file stays private.
-    if (kept && ::fchmod(fd.get(), *kept) != 0) throw os_error(errno);
+    if (kept && ::fchmod(fd.get(), *kept) != 0) throw system_error(errno);
     write_all(fd.get(), bytes);
-    if (::fsync(fd.get()) != 0) throw os_error(errno);
-    fd.close();
-    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) throw os_error(errno);
+    if (::fsync(fd.get()) != 0) throw system_error(errno);
+    close_reporting(fd);
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) throw system_error(errno);
   } catch (...) {
     ::unlinkat(folder, temp.c_str(), 0);
     throw;
   }
-  // Some file systems cannot sync a folder at all; the rename is still done.
-  if (::fsync(folder) != 0 && errno != EINVAL) throw os_error(errno);
+  sync_folder(folder);
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                   ExistingMode existing) {
   if (!path.has_filename()) throw Error("no file name");
-  Fd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) throw os_error(errno);
+  UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) throw system_error(errno);
   replace_file_at(folder.get(), path.filename().string(), bytes, mode, existing);
 }
 
 }  // namespace
+
+void sync_folder(int folder) {
+  // Some file systems cannot sync a folder at all; what was done in it stands.
+  if (::fsync(folder) != 0 && errno != EINVAL) throw system_error(errno);
+}
 
 void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   replace_file(path, bytes, mode, ExistingMode::Keep);
@@ -169,13 +158,13 @@ void ensure_private_dir(const std::filesystem::path& path) {
       std::error_code ec;
       std::filesystem::create_directories(path.parent_path(), ec);
       if (ec) throw Error(ec.message());
-      if (::mkdir(path.c_str(), private_dir_mode) != 0 && errno != EEXIST) throw os_error(errno);
+      if (::mkdir(path.c_str(), private_dir_mode) != 0 && errno != EEXIST) throw system_error(errno);
     } else if (errno != EEXIST) {
-      throw os_error(errno);
+      throw system_error(errno);
     }
   }
   // Checked through a descriptor of the folder itself, so a swap after the check changes nothing.
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     int err = errno;
     struct stat st {};
@@ -183,14 +172,14 @@ void ensure_private_dir(const std::filesystem::path& path) {
       if (S_ISLNK(st.st_mode)) throw Error("is a symbolic link");
       if (!S_ISDIR(st.st_mode)) throw Error("is not a folder");
     }
-    throw os_error(err);
+    throw system_error(err);
   }
   struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) throw os_error(errno);
+  if (::fstat(dir.get(), &st) != 0) throw system_error(errno);
   if (st.st_uid != ::geteuid()) throw Error::format("is owned by another user (uid {})", st.st_uid);
   const mode_t perms = st.st_mode & 07777;
   if (perms & (S_IWGRP | S_IWOTH)) throw Error::format("is writable by other users (mode {:04o})", perms);
-  if (perms != private_dir_mode && ::fchmod(dir.get(), private_dir_mode) != 0) throw os_error(errno);
+  if (perms != private_dir_mode && ::fchmod(dir.get(), private_dir_mode) != 0) throw system_error(errno);
 }
 
 void write_atomic_at(int folder, const std::string& name, std::string_view bytes, mode_t mode) {
@@ -207,19 +196,19 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
 }
 
 std::string read_file(const std::filesystem::path& path, Links links) {
-  Fd fd(open_for_reading(path, links, Kind::Any));
+  UniqueFd fd(open_for_reading(path, links, Kind::Any));
   return read_to_end(fd.get());
 }
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, Links links) {
   int raw = open_for_reading(path, links, Kind::Any, true);
   if (raw < 0) return std::nullopt;
-  Fd fd(raw);
+  UniqueFd fd(raw);
   return read_to_end(fd.get());
 }
 
 std::string read_file_limited(const std::filesystem::path& path, std::size_t max, Links links) {
-  Fd fd(open_for_reading(path, links, Kind::Regular));
+  UniqueFd fd(open_for_reading(path, links, Kind::Regular));
   return read_limited(fd.get(), max);
 }
 
@@ -227,7 +216,7 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
                                                Links links) {
   int raw = open_for_reading(path, links, Kind::Regular, true);
   if (raw < 0) return std::nullopt;
-  Fd fd(raw);
+  UniqueFd fd(raw);
   return read_limited(fd.get(), max);
 }
 
@@ -237,7 +226,7 @@ int open_regular_file(const std::filesystem::path& path, Links links) {
 
 void require_regular_file(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw os_error(errno);
+  if (::fstat(fd, &st) != 0) throw system_error(errno);
   // A folder opens, and reading it fails with the system's own reason.
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
   // A device (a link to /dev/zero), a FIFO or a socket: none has an end a limit could trust.
@@ -247,13 +236,13 @@ void require_regular_file(int fd) {
 bool remove_file_if_exists(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  throw os_error(errno);
+  throw system_error(errno);
 }
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder,
                                       const std::function<void(const Error&)>& on_unreadable) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) throw os_error(errno);
+  if (!dir) throw system_error(errno);
   std::vector<std::string> names;
   for (int failures = 0; failures < max_unreadable_in_a_row;) {
     errno = 0;
@@ -261,7 +250,7 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder,
     if (entry == nullptr) {
       if (errno == 0) break;
       ++failures;
-      on_unreadable(os_error(errno));
+      on_unreadable(system_error(errno));
       continue;
     }
     failures = 0;

@@ -41,6 +41,10 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes, mod
 void write_atomic_at(int folder, const std::string& name, std::string_view bytes,
                      mode_t mode = default_file_mode);
 
+// Syncs the open folder `folder`, so that files created, renamed or removed in it last through a crash.
+// A file system that cannot sync a folder at all is passed over; any other failure throws.
+void sync_folder(int folder);
+
 // The rest of a file the caller opened (with O_NONBLOCK, so a FIFO could not hang the open), from its
 // current position to its end: only a regular file, and at most `max` bytes, else it fails.
 std::string read_open_file(int fd, std::size_t max);

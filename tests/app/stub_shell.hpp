@@ -24,7 +24,6 @@ class StubShell final : public shell::Shell {
     release_states();
   }
 
-  int run(shell::Handlers) override { return 0; }
   void post(std::function<void()>) override {}
   std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
   void create_tray(shell::TraySpec spec) override {
@@ -38,6 +37,9 @@ class StubShell final : public shell::Shell {
 
  protected:
   void send_to_page(std::string_view, const std::string&) override {}
+  void open_start_windows() override {}
+  void run_loop() override {}
+  int returned_code() override { return exit_code.value_or(0); }
 
  private:
   bool refuse_tray_;

@@ -339,7 +339,7 @@ TEST(FetchChunks, AWriteFailureIsTheChunksErrorAsTheSystemWordsIt) {
   // A staging file opened for reading only cannot be written.
   const int fd = ::open((f.dir / "staging").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  f.staging = std::make_shared<async::Mutex<StagingFile>>(StagingFile(shell::UniqueFd(fd)));
+  f.staging = std::make_shared<async::Mutex<StagingFile>>(StagingFile(UniqueFd(fd)));
   f.rig.run(f.consume(f.stream(pending_chunks(f.file, {}))));
   ASSERT_TRUE(f.failure);
   EXPECT_EQ(f.failure->chain(), std::vector<std::string>{"Bad file descriptor"});

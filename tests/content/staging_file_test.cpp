@@ -100,8 +100,8 @@ TEST(StagingFile, FailuresCarryTheSystemsReasonAlone) {
   // Flushing a pipe to the disk is not possible: the system's refusal comes through.
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  shell::UniqueFd write_end(ends[1]);
-  StagingFile pipe{shell::UniqueFd(ends[0])};
+  UniqueFd write_end(ends[1]);
+  StagingFile pipe{UniqueFd(ends[0])};
   EXPECT_EQ(failure_of([&] { pipe.sync(); }), std::vector<std::string>{"Invalid argument"});
 }
 

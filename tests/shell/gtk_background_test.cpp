@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 #include "tests/shell/scoped_env.hpp"
 
 #include <fmt/format.h>

@@ -5,6 +5,7 @@
 #include "tests/support/planted_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -163,6 +164,24 @@ TEST(WriteAtomic, FailedRenameRemovesTheTemporaryFile) {
 TEST(WriteAtomic, ErrorIsTheSystemReason) {
   TempDir dir;
   EXPECT_EQ(error_text([&] { write_atomic(dir / "missing" / "f", "x"); }), "No such file or directory");
+}
+
+// A folder syncs; what cannot be synced at all (EINVAL, as a pipe answers) is passed over; any other
+// failure is the system's reason.
+TEST(SyncFolder, SyncsPassesOverWhatCannotSyncAndReportsTheRest) {
+  TempDir dir;
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_NO_THROW(sync_folder(folder));
+  ::close(folder);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  EXPECT_NO_THROW(sync_folder(ends[0]));
+  ::close(ends[0]);
+  ::close(ends[1]);
+
+  EXPECT_EQ(error_text([&] { sync_folder(folder); }), "Bad file descriptor");
 }
 
 TEST(EnsurePrivateDir, CreatesOwnerOnlyFolderWithParents) {

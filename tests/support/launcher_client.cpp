@@ -32,8 +32,8 @@ std::string read_whole(const std::filesystem::path& path) {
   return text.str();
 }
 
-shell::UniqueFd try_connect(const std::filesystem::path& path) {
-  shell::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd try_connect(const std::filesystem::path& path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
@@ -104,7 +104,7 @@ std::vector<shell::EnvChange> LauncherHome::environment() const {
   };
 }
 
-Launcher::Launcher(shell::Process process, shell::UniqueFd socket, std::filesystem::path out,
+Launcher::Launcher(shell::Process process, UniqueFd socket, std::filesystem::path out,
                    std::filesystem::path err)
     : process_(std::move(process)), socket_(std::move(socket)), out_(std::move(out)), err_(std::move(err)) {}
 
@@ -277,7 +277,7 @@ FakeOpener::FakeOpener(const LauncherHome& home) : fifo_(home.root() / "opener.f
 }
 
 std::vector<std::string> FakeOpener::next_call() {
-  shell::UniqueFd fd(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   std::string data;
   bool writer_seen = false;
   for (;;) {

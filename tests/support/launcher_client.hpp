@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/process.hpp"
-#include "shell/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::testing {
@@ -104,13 +104,12 @@ class Launcher {
   std::string err() const;
 
  private:
-  Launcher(shell::Process process, shell::UniqueFd socket, std::filesystem::path out,
-           std::filesystem::path err);
+  Launcher(shell::Process process, UniqueFd socket, std::filesystem::path out, std::filesystem::path err);
   nlohmann::json read_message();
   nlohmann::json await_id(std::int64_t id);
 
   std::optional<shell::Process> process_;
-  shell::UniqueFd socket_;
+  UniqueFd socket_;
   std::filesystem::path out_;
   std::filesystem::path err_;
   std::string input_;

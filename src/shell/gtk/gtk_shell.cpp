@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
-
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/tray.hpp"
@@ -24,8 +22,7 @@ std::shared_ptr<Shell> GtkShell::create(std::vector<WindowConfig> windows, PageC
 
 GtkShell::~GtkShell() { stop_runtime(); }
 
-int GtkShell::run(Handlers handlers) {
-  handlers_ = std::move(handlers);
+void GtkShell::open_start_windows() {
   for (const auto& config : window_configs_) {
     if (!config.create_at_start) continue;
     auto window = std::make_shared<MainWindow>(*this, config, page_);
@@ -35,24 +32,17 @@ int GtkShell::run(Handlers handlers) {
     }
     window->open();
   }
-  try {
-    if (handlers_.setup) handlers_.setup();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 Error::from(e).text().c_str());
-    std::fflush(stderr);
-    stop_runtime();
-    release_states();
-    return 1;
-  }
+}
+
+void GtkShell::run_loop() {
   {
     std::lock_guard lock(mutex_);
     loop_running_ = !exit_code_;
   }
   if (loop_running_) gtk_main();
-  if (handlers_.exit) run_task(handlers_.exit);
-  stop_runtime();
-  release_states();
+}
+
+void GtkShell::tear_down() {
   tray_.reset();
   std::map<std::string, std::shared_ptr<MainWindow>, std::less<>> windows;
   {
@@ -60,6 +50,9 @@ int GtkShell::run(Handlers handlers) {
     windows.swap(windows_);
   }
   for (auto& [label, window] : windows) window->destroy();
+}
+
+int GtkShell::returned_code() {
   std::lock_guard lock(mutex_);
   return exit_code_.value_or(0);
 }

@@ -27,7 +27,6 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   static std::shared_ptr<Shell> create(std::vector<WindowConfig> windows, PageConfig page);
   ~GtkShell() override;
 
-  int run(Handlers handlers) override;
   void post(std::function<void()> task) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   void create_tray(TraySpec spec) override;
@@ -43,6 +42,10 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
 
  protected:
   void send_to_page(std::string_view event, const std::string& payload_json) override;
+  void open_start_windows() override;
+  void run_loop() override;
+  void tear_down() override;
+  int returned_code() override;
 
  private:
   GtkShell(std::vector<WindowConfig> windows, PageConfig page);
@@ -51,7 +54,6 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   std::vector<WindowConfig> window_configs_;
   PageConfig page_;
   std::thread::id main_thread_;
-  Handlers handlers_;
   std::unique_ptr<Tray> tray_;  // main thread only
 
   mutable std::mutex windows_mutex_;

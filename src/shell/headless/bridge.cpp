@@ -12,10 +12,10 @@
 #include <set>
 #include <thread>
 
-#include "shell/system_error.hpp"
 #include "support/error.hpp"
 #include "support/json/json.hpp"
 #include "support/log.hpp"
+#include "support/system_error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,5 @@
 #include "shell/headless/headless_shell.hpp"
 
-#include <cstdio>
-
 #include "support/error.hpp"
 #include "support/json/writer.hpp"
 #include "support/log.hpp"
@@ -107,25 +105,15 @@ HeadlessShell::~HeadlessShell() {
   bridge_.reset();
 }
 
-int HeadlessShell::run(Handlers handlers) {
-  handlers_ = std::move(handlers);
-  {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& config : window_configs_) {
-      if (config.create_at_start)
-        windows_.emplace(config.label, std::make_shared<HeadlessWindow>(config.label));
-    }
+void HeadlessShell::open_start_windows() {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& config : window_configs_) {
+    if (config.create_at_start)
+      windows_.emplace(config.label, std::make_shared<HeadlessWindow>(config.label));
   }
-  try {
-    if (handlers_.setup) handlers_.setup();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 Error::from(e).text().c_str());
-    std::fflush(stderr);
-    stop_runtime();
-    release_states();
-    return 1;
-  }
+}
+
+void HeadlessShell::run_loop() {
   for (;;) {
     std::function<void()> task;
     {
@@ -137,9 +125,9 @@ int HeadlessShell::run(Handlers handlers) {
     }
     run_task(task);
   }
-  if (handlers_.exit) run_task(handlers_.exit);
-  stop_runtime();
-  release_states();
+}
+
+int HeadlessShell::returned_code() {
   std::lock_guard lock(mutex_);
   return *exit_code_;
 }

@@ -32,7 +32,6 @@ class HeadlessShell : public Shell, public std::enable_shared_from_this<Headless
                                                const std::filesystem::path& bridge_path);
   ~HeadlessShell() override;
 
-  int run(Handlers handlers) override;
   void post(std::function<void()> task) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   void create_tray(TraySpec spec) override;
@@ -43,6 +42,9 @@ class HeadlessShell : public Shell, public std::enable_shared_from_this<Headless
 
  protected:
   void send_to_page(std::string_view event, const std::string& payload_json) override;
+  void open_start_windows() override;
+  void run_loop() override;
+  int returned_code() override;
 
  private:
   explicit HeadlessShell(std::vector<WindowConfig> windows);
@@ -51,7 +53,6 @@ class HeadlessShell : public Shell, public std::enable_shared_from_this<Headless
   void request_close(const std::string& label);
 
   std::vector<WindowConfig> window_configs_;
-  Handlers handlers_;
   std::function<void()> second_instance_;
   std::optional<TraySpec> tray_;  // main thread only
 

@@ -1,8 +1,8 @@
-#include "shell/system_error.hpp"
+#include "support/system_error.hpp"
 
 #include <cstring>
 
-namespace vexo::shell {
+namespace vexo {
 
 Error system_error(int err) {
   char buffer[256];
@@ -10,4 +10,4 @@ Error system_error(int err) {
   return Error(std::string(::strerror_r(err, buffer, sizeof buffer)));
 }
 
-}  // namespace vexo::shell
+}  // namespace vexo

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vexo::shell {
+namespace vexo {
 
 class UniqueFd {
  public:
@@ -32,4 +32,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vexo::shell
+}  // namespace vexo

@@ -3,9 +3,9 @@
 
 #include "support/error.hpp"
 
-namespace vexo::shell {
+namespace vexo {
 
 // The system's message for an errno value ("No such file or directory").
 Error system_error(int err);
 
-}  // namespace vexo::shell
+}  // namespace vexo
