@@ -6,9 +6,12 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <memory>
@@ -259,6 +262,51 @@ TEST(TaskGroup, ChildBusyOnTheBlockingPoolEndsAtItsNextWait) {
   let_go.set_value();
   block_on(runtime.executor(), group.wait());
   EXPECT_EQ(ends.lines, std::vector<std::string>{"busy cancelled"});
+}
+
+// Parties that each block their thread until all have arrived, or until a generous bound passes,
+// so that work put one after another fails the test instead of hanging it.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int parties) : parties_(parties) {}
+
+  // True once every party arrived; false if the bound passed first.
+  bool arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    met_.notify_all();
+    return met_.wait_for(lock, 10s, [this] { return arrived_ >= parties_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable met_;
+  const int parties_;
+  int arrived_ = 0;
+};
+
+// A group made from a task's own executor, a strand, as most groups are: its children still run
+// side by side, with one another and with the task that made them.
+TEST(TaskGroup, ChildrenOfATaskOnAStrandRunSideBySide) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 4, .blocking_threads = 1});
+  Rendezvous all(3);
+  Ends ends;
+  auto meet = [](Rendezvous& all, Ends& ends, std::string who) -> asio::awaitable<void> {
+    ends.add(who + (all.arrive_and_wait() ? " met the others" : " waited alone"));
+    co_return;
+  };
+  auto parent = [](Rendezvous& all, Ends& ends, auto meet) -> asio::awaitable<void> {
+    TaskGroup group(co_await asio::this_coro::executor);
+    group.spawn(meet(all, ends, "child"));
+    group.spawn(meet(all, ends, "child"));
+    ends.add(std::string("parent") + (all.arrive_and_wait() ? " met the others" : " waited alone"));
+    co_await group.wait();
+  };
+  asio::strand<asio::any_io_executor> strand = asio::make_strand(runtime.executor());
+  block_on(runtime.executor(), asio::co_spawn(strand, parent(all, ends, meet), asio::use_awaitable));
+  std::sort(ends.lines.begin(), ends.lines.end());
+  EXPECT_EQ(ends.lines, (std::vector<std::string>{"child met the others", "child met the others",
+                                                  "parent met the others"}));
 }
 
 TEST(TaskGroup, ChildrenOnTheGroupStrandNeverRunTogether) {

@@ -4,7 +4,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,12 +23,31 @@ namespace vexo::async {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
+namespace {
+
+// The worker executor beneath any strands `executor` is wrapped in, for the strand types the
+// runtime makes. A child's own strand over a task's strand would run it one step at a time with
+// that task and with every other child made there.
+asio::any_io_executor worker_executor(asio::any_io_executor executor) {
+  for (;;) {
+    if (const auto* strand = executor.target<Strand>()) {
+      executor = strand->get_inner_executor();
+    } else if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+      executor = strand->get_inner_executor();
+    } else {
+      return executor;
+    }
+  }
+}
+
+}  // namespace
+
 // A child's start and its cancellation are both posted to the child's strand under the lock, so a
 // cancellation never overtakes the start it is meant for and never runs beside the child's steps
 // (a cancellation signal is not thread-safe).
 struct TaskGroup::State : std::enable_shared_from_this<TaskGroup::State> {
   State(asio::any_io_executor executor, std::size_t max_running)
-      : executor(executor), strand(asio::make_strand(executor)), max_running(max_running) {}
+      : workers(worker_executor(executor)), strand(asio::make_strand(executor)), max_running(max_running) {}
 
   struct Child {
     Strand strand;
@@ -105,7 +126,9 @@ struct TaskGroup::State : std::enable_shared_from_this<TaskGroup::State> {
     if (it != queued.end()) queued.erase(it);
   }
 
-  const asio::any_io_executor executor;
+  const asio::any_io_executor workers;  // for spawn()'s children
+  // Over the executor the group was made with: spawn_on_group_strand's children run one at a time
+  // with the task that made the group on a strand, as the code that shares a socket with them needs.
   const Strand strand;
   const std::size_t max_running;
   const CancelFlag flag;
@@ -133,7 +156,7 @@ TaskGroup::~TaskGroup() {
 }
 
 void TaskGroup::spawn(asio::awaitable<void> task) {
-  state_->spawn(asio::make_strand(state_->executor), std::move(task));
+  state_->spawn(asio::make_strand(state_->workers), std::move(task));
 }
 
 void TaskGroup::spawn_on_group_strand(asio::awaitable<void> task) {

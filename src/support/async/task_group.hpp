@@ -23,18 +23,22 @@ namespace asio = boost::asio;
 // the children still running; they end on their own, so what they use must be theirs or shared.
 class TaskGroup {
  public:
-  // Children run on strands of `executor`. Cancelling `cancel` cancels the group. With a
-  // `max_running` above 0, spawn_when_room keeps the children it starts within that number.
+  // Children run on strands of `executor`; spawn()'s on strands of the worker executor beneath it
+  // when `executor` is itself a strand (a task's own executor is). Cancelling `cancel` cancels the
+  // group. With a `max_running` above 0, spawn_when_room keeps the children it starts within that
+  // number.
   explicit TaskGroup(asio::any_io_executor executor, CancelFlag cancel = CancelFlag::none(),
                      std::size_t max_running = 0);
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // On a strand of its own: children spawned so run side by side on the worker threads.
+  // On a strand of its own: children spawned so run side by side on the worker threads, with one
+  // another and with the task that made the group, so what they share with it needs a lock.
   void spawn(asio::awaitable<void> task);
-  // On the group's strand: children spawned so never run at the same time as one another, so
-  // they may share state without a lock.
+  // On the group's strand, a strand of `executor`: children spawned so never run at the same time
+  // as one another, nor as the task that made the group on that strand, so they may share state
+  // with it without a lock.
   void spawn_on_group_strand(asio::awaitable<void> task);
   // On the group's strand, once fewer than max_running children run: callers wait in arrival
   // order. A task still waiting when the group is cancelled never starts.
