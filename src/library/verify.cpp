@@ -115,8 +115,8 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
 
   // Only reads run ahead; deletions, progress and every decision follow the record's order.
   const std::size_t ahead = looks_at_once();
-  // On the runtime's own executor: this task's is a strand, which would put the looks one after
-  // another.
+  // The looks share nothing with this task but what they send back, so they run side by side on
+  // the runtime's executor.
   async::TaskGroup looks(library.runtime->executor(), cancel);
   std::vector<async::OneShot<Looked>::Receiver> found;
   found.reserve(files.size());
