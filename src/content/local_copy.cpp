@@ -30,14 +30,10 @@ std::string read_local_copy(const LocalCopy& copy, const Chunk& chunk) {
   std::size_t got = 0;
   while (got < bytes.size()) {
     const std::size_t want = std::min(read_block, bytes.size() - got);
-    const ssize_t n = ::pread(file.get(), bytes.data() + got, want, static_cast<off_t>(copy.offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw system_error(errno);
-    }
+    const std::size_t n = fs::read_at(file.get(), bytes.data() + got, want, copy.offset + got);
     if (n == 0) throw Error("unexpected end of file");
-    digest.update(std::string_view(bytes).substr(got, static_cast<std::size_t>(n)));
-    got += static_cast<std::size_t>(n);
+    digest.update(std::string_view(bytes).substr(got, n));
+    got += n;
   }
   if (digest.finish_hex() != chunk.hash)
     throw Error("local copy does not hash to the chunk it is supposed to be");

@@ -32,6 +32,7 @@
 #include "library/refresh.hpp"
 #include "support/async/blocking.hpp"
 #include "support/error.hpp"
+#include "support/fs.hpp"
 #include "support/log.hpp"
 #include "support/system_error.hpp"
 
@@ -116,14 +117,10 @@ boost::asio::awaitable<void> hash_staged_ranges(Run& run, const SharedStaging& s
       while (done < range.length) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(range.length - done, buffer.size()));
-        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(range.offset + done));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          throw system_error(errno);
-        }
+        const std::size_t n = fs::read_at(fd, buffer.data(), want, range.offset + done);
         if (n == 0) break;
-        digest.add_from_disk(range, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        done += static_cast<std::uint64_t>(n);
+        digest.add_from_disk(range, std::string_view(buffer.data(), n));
+        done += n;
       }
       digest.end_disk_range(range);
     });

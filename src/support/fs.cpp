@@ -148,6 +148,14 @@ void sync_folder(int folder) {
   if (::fsync(folder) != 0 && errno != EINVAL) throw system_error(errno);
 }
 
+std::size_t read_at(int fd, char* out, std::size_t length, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw system_error(errno);
+  }
+}
+
 void write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   replace_file(path, bytes, mode, ExistingMode::Keep);
 }

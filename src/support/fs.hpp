@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +45,10 @@ void write_atomic_at(int folder, const std::string& name, std::string_view bytes
 // Syncs the open folder `folder`, so that files created, renamed or removed in it last through a crash.
 // A file system that cannot sync a folder at all is passed over; any other failure throws.
 void sync_folder(int folder);
+
+// Reads up to `length` bytes at `offset` of the open file `fd` into `out`, retrying a read that a
+// signal interrupted; fewer bytes only at the end of the file, 0 past it.
+std::size_t read_at(int fd, char* out, std::size_t length, std::uint64_t offset);
 
 // The rest of a file the caller opened (with O_NONBLOCK, so a FIFO could not hang the open), from its
 // current position to its end: only a regular file, and at most `max` bytes, else it fails.
