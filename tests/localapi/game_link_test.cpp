@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 
 #include <algorithm>
@@ -350,24 +351,49 @@ TEST_F(GameLink, AWriteWithoutProgressEndsTheLink) {
 }
 
 // A game that breaks the protocol is sent the close and then has a bounded time to answer: one
-// that keeps its socket open and says nothing must not stay counted as linked.
+// that keeps its socket open, reading nothing and saying nothing, must not stay counted as linked.
 TEST_F(GameLink, AGameThatBreaksTheProtocolAndKeepsItsSocketIsUnlinkedWithinTheBound) {
   using namespace std::chrono_literals;
   rig_.links.limits.close_wait = 500ms;
   restart_server();
-  vexo::testing::RawConnection connection(rig_.port());
-  connection.send(vexo::testing::request_bytes("GET", "/ws", kHandshake + kBearer));
-  std::string head;
-  boost::asio::read_until(connection.socket(), boost::asio::dynamic_buffer(head), "\r\n\r\n");
-  ASSERT_EQ(head.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
-  wait_for_links(1);
-  connection.send(std::string_view("\x81\x02hi"));  // a text frame without a mask
-  const auto give_up = std::chrono::steady_clock::now() + 4s;
-  while (rig_.state.links->load() != 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(20ms);
+  struct Case {
+    const char* name;
+    std::string frame;
+    unsigned code;  // of the close frame the launcher sends
+  };
+  // A masked frame has 0x80 in its second byte and four bytes of key; a zero key leaves the
+  // payload as it is on the wire.
+  const Case cases[] = {
+      {"a text frame without a mask", "\x81\x02hi", 1002},
+      {"text that is not UTF-8", std::string("\x81\x82\0\0\0\0\xff\xfe", 8), 1007},
+      {"the header of a 17 MiB frame", std::string("\x82\xff\0\0\0\0\x01\x10\0\0\0\0\0\0", 14), 1009},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexo::testing::RawConnection connection(rig_.port());
+    connection.send(vexo::testing::request_bytes("GET", "/ws", kHandshake + kBearer));
+    std::string head;
+    boost::asio::read_until(connection.socket(), boost::asio::dynamic_buffer(head), "\r\n\r\n");
+    ASSERT_EQ(head.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+    wait_for_links(1);
+    connection.send(c.frame);
+    // Without the bound the game would hold its place until it closed its socket itself.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (rig_.state.links->load() != 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(rig_.state.links->load(), 0u);
+    wait_for_links(0);
+    // Everything the launcher sent ends in its close frame with the code of the fault.
+    std::string sent = head.substr(head.find("\r\n\r\n") + 4);
+    boost::system::error_code ec;
+    boost::asio::read(connection.socket(), boost::asio::dynamic_buffer(sent), ec);
+    ASSERT_GE(sent.size(), 4u);
+    const auto* tail = reinterpret_cast<const unsigned char*>(sent.data() + sent.size() - 4);
+    EXPECT_EQ(tail[0], 0x88);  // a close frame, not masked
+    EXPECT_EQ(tail[1], 2);
+    EXPECT_EQ(tail[2] * 256u + tail[3], c.code);
   }
-  EXPECT_EQ(rig_.state.links->load(), 0u);
-  wait_for_links(0);
 }
 
 TEST_F(GameLink, AtMostSixteenRequestsOfOneGameRunAtOnce) {
