@@ -31,12 +31,12 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_loop.hpp"
 
-namespace vexo::account::testing {
+namespace vexo::account::test_support {
 
 namespace asio = boost::asio;
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
+using vexo::testkit::Reply;
 
 inline const std::string token_key = "games.vexo.launcher/refresh-token";
 inline constexpr std::int64_t start_time = 1767225600;  // the manual clock's wall time at the start
@@ -175,4 +175,4 @@ class AccountRig {
   }
 };
 
-}  // namespace vexo::account::testing
+}  // namespace vexo::account::test_support

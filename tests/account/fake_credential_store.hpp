@@ -14,7 +14,7 @@
 #include "shell/credential_store.hpp"
 #include "support/error.hpp"
 
-namespace vexo::account::testing {
+namespace vexo::account::test_support {
 
 class FakeStore final : public shell::CredentialStore {
  public:
@@ -65,4 +65,4 @@ class FakeStore final : public shell::CredentialStore {
   mutable std::mutex mutex_;
 };
 
-}  // namespace vexo::account::testing
+}  // namespace vexo::account::test_support

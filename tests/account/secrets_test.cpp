@@ -20,9 +20,9 @@
 namespace vexo::account {
 namespace {
 
-using shell::testing::ScopedEnv;
+using shell::test_support::ScopedEnv;
 
-using testing::FakeStore;
+using test_support::FakeStore;
 
 const std::string key = "games.vexo.launcher/refresh-token";
 

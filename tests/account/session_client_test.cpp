@@ -22,9 +22,9 @@ namespace {
 namespace asio = boost::asio;
 using testkit::failure_of;
 using testkit::run_alone;
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
+using vexo::testkit::Reply;
 
 constexpr std::string_view user_agent = "vexo-launcher/26.815.83";
 

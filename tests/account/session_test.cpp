@@ -26,9 +26,9 @@ namespace vexo::account {
 namespace {
 
 using std::chrono::seconds;
-using testing::AccountRig;
-using testing::Reply;
-using testing::start_time;
+using test_support::AccountRig;
+using test_support::Reply;
+using test_support::start_time;
 
 constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
@@ -68,7 +68,7 @@ TEST(RestoreSession, WithNothingStoredSendsNothingAndEndsRestoring) {
 
 TEST(RestoreSession, AStoredTokenThatTheServiceAcceptsSignsIn) {
   AccountRig rig;
-  rig.store.passwords[testing::token_key] = "rt-stored";
+  rig.store.passwords[test_support::token_key] = "rt-stored";
   rig.write_token_file("rt-left-over");
   rig.service.on("POST", "/v1/auth/refresh", Reply::json(200, renewed()));
 
@@ -101,7 +101,7 @@ TEST(RestoreSession, ARejectedTokenSignsOutAndLeavesNothingStored) {
                              Reply::json(400, R"({"message":"invalid_grant"})")}) {
     SCOPED_TRACE(reply.body);
     AccountRig rig;
-    rig.store.passwords[testing::token_key] = "rt-stored";
+    rig.store.passwords[test_support::token_key] = "rt-stored";
     rig.write_token_file("rt-file");
     rig.service.on("POST", "/v1/auth/refresh", reply);
 
@@ -126,7 +126,7 @@ TEST(RestoreSession, APassingFailureKeepsTheTokenForTheLoop) {
                              Reply::json(200, R"({"refresh_token":"rt-other","player":{"id":"p1"}})")}) {
     SCOPED_TRACE(std::to_string(reply.status) + " " + reply.body);
     AccountRig rig;
-    rig.store.passwords[testing::token_key] = "rt-stored";
+    rig.store.passwords[test_support::token_key] = "rt-stored";
     rig.service.on("POST", "/v1/auth/refresh", reply);
 
     rig.run(restore_session(rig.account));
@@ -147,7 +147,7 @@ TEST(RestoreSession, APassingFailureKeepsTheTokenForTheLoop) {
 
 TEST(RestoreSession, AfterAnUnavailableServiceTheLoopRenewsOnItsFirstPass) {
   AccountRig rig;
-  rig.store.passwords[testing::token_key] = "rt-stored";
+  rig.store.passwords[test_support::token_key] = "rt-stored";
   rig.on_sequence("/v1/auth/refresh", {Reply::json(503, ""), Reply::json(200, renewed())});
   rig.run(restore_session(rig.account));
   ASSERT_EQ(rig.statuses(), std::vector<std::string>{"signed_out"});
@@ -246,7 +246,7 @@ TEST(RenewSessionLoop, ARejectionSignsOutAndAnyOtherFailureChangesNothing) {
     SCOPED_TRACE(c.name);
     AccountRig rig;
     rig.set_state(signed_in(0));
-    rig.store.passwords[testing::token_key] = "rt-old";
+    rig.store.passwords[test_support::token_key] = "rt-old";
     rig.service.on("POST", "/v1/auth/refresh", c.reply);
     rig.start(renew_session_loop(rig.account, rig.loop.clock()));
     rig.advance_and_settle(seconds(30), 1);
@@ -280,7 +280,7 @@ TEST(SessionRejection, IsLoggedBeforeTheSignOutItAnnounces) {
   for (const bool at_start : {true, false}) {
     SCOPED_TRACE(at_start ? "restore" : "renewal loop");
     AccountRig rig;
-    rig.store.passwords[testing::token_key] = "rt-old";
+    rig.store.passwords[test_support::token_key] = "rt-old";
     rig.store.delete_fails = "the keystore is locked";
     rig.service.on("POST", "/v1/auth/refresh", Reply::json(401, R"({"message":"revoked"})"));
     std::string announced;
@@ -309,8 +309,8 @@ TEST(RenewSessionLoop, ARenewalThatFinishesAfterASignOutIsDropped) {
     AccountRig rig;
     testkit::Gate gate;
     rig.set_state(signed_in(0));
-    rig.store.passwords[testing::token_key] = "rt-old";
-    rig.service.on("POST", "/v1/auth/refresh", [&](const testing::RecordedRequest&) {
+    rig.store.passwords[test_support::token_key] = "rt-old";
+    rig.service.on("POST", "/v1/auth/refresh", [&](const test_support::RecordedRequest&) {
       gate.wait();
       return reply;
     });
@@ -430,8 +430,8 @@ TEST(RenewSession, AnAnswerOfTwoGibibytesIsCutOffAndLeavesMemoryBounded) {
     auto account =
         std::make_shared<Account>(rig.handle, rig.client, rig.secrets, service.base_url(), &rig.store);
     **account->state.try_write() = signed_in(0);
-    vexo::testing::reset_peak_resident();
-    const auto before = vexo::testing::resident_kib();
+    vexo::testkit::reset_peak_resident();
+    const auto before = vexo::testkit::resident_kib();
     Error error("none");
     try {
       rig.run(renew_session(*account));
@@ -439,7 +439,7 @@ TEST(RenewSession, AnAnswerOfTwoGibibytesIsCutOffAndLeavesMemoryBounded) {
     } catch (const Error& e) {
       error = e;
     }
-    const auto peak = vexo::testing::peak_resident_kib();
+    const auto peak = vexo::testkit::peak_resident_kib();
     // A declared length past the cap is refused at the head; a body cut off at the cap counts as
     // one that broke off, and empty it does not decode.
     EXPECT_EQ(error.text(),
@@ -459,7 +459,7 @@ TEST(LogOut, TellsTheServiceThenSignsOutWhateverItAnswers) {
     SCOPED_TRACE(reply.status);
     AccountRig rig;
     rig.set_state(signed_in(start_time + 3600));
-    rig.store.passwords[testing::token_key] = "rt-old";
+    rig.store.passwords[test_support::token_key] = "rt-old";
     rig.write_token_file("rt-old");
     rig.service.on("POST", "/v1/auth/logout", reply);
 

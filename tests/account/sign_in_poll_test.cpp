@@ -18,8 +18,8 @@ namespace vexo::account {
 namespace {
 
 using std::chrono::seconds;
-using testing::AccountRig;
-using testing::Reply;
+using test_support::AccountRig;
+using test_support::Reply;
 
 const nlohmann::json nova_json = {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}, {"level", 3}};
 
@@ -43,7 +43,7 @@ Player nova() {
 // A sign-in, attempt 1, pending since before the test, with its poll task under way.
 class PollRig : public AccountRig {
  public:
-  std::shared_ptr<testing::Pending<void>> task;
+  std::shared_ptr<test_support::Pending<void>> task;
 
   void begin(std::int64_t interval_seconds, std::vector<Reply> replies) {
     on_sequence("/v1/auth/poll", std::move(replies));
@@ -189,7 +189,7 @@ TEST(PollSignIn, ACompleteReplyMayLackTheRefreshTokenThePlayerOrTheExpiry) {
   PollRig rig;
   int stores = 0;
   rig.store.on_set = [&] { ++stores; };
-  rig.store.passwords[testing::token_key] = "rt-old";
+  rig.store.passwords[test_support::token_key] = "rt-old";
   AccountState state;
   state.refresh_token = "rt-old";
   rig.set_state(state);

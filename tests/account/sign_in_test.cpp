@@ -20,9 +20,9 @@
 namespace vexo::account {
 namespace {
 
-using testing::AccountRig;
-using testing::Reply;
-using testing::start_time;
+using test_support::AccountRig;
+using test_support::Reply;
+using test_support::start_time;
 
 const std::string device_uri = "https://id.vexo.example/device";
 const std::string device_uri_complete = "https://id.vexo.example/device?code=ABCD-EFGH";
@@ -131,7 +131,7 @@ class BrowserSignIn : public ::testing::Test {
  protected:
   testkit::LauncherHome home_;
   testkit::FakeOpener opener_{home_};
-  shell::testing::ScopedEnv path_{"PATH", (home_.bin().string() + ":" + std::getenv("PATH")).c_str()};
+  shell::test_support::ScopedEnv path_{"PATH", (home_.bin().string() + ":" + std::getenv("PATH")).c_str()};
 };
 
 TEST_F(BrowserSignIn, OpensTheAuthorizeUrlAndPollsEveryTwoSecondsWhateverTheServiceAsks) {
@@ -165,7 +165,7 @@ TEST_F(BrowserSignIn, AStartOvertakenWhileItsRequestWasOutOpensAndStoresNothing)
   rig.set_state(AccountState{.restoring = false});
   testkit::Gate gate;
   std::atomic<int> logins = 0;
-  rig.service.on("POST", "/v1/auth/login", [&](const testing::RecordedRequest&) {
+  rig.service.on("POST", "/v1/auth/login", [&](const test_support::RecordedRequest&) {
     // The first start's reply waits until the test lets it go; the second one's comes at once.
     if (++logins == 1) gate.wait();
     return Reply::json(200, nlohmann::json{{"login_id", "login-" + std::to_string(logins)},
@@ -198,7 +198,7 @@ TEST(StartSignIn, AStartOvertakenByACancelOrASignOutStoresNothing) {
     AccountRig rig;
     rig.set_state(AccountState{.restoring = false});
     testkit::Gate gate;
-    rig.service.on("POST", "/v1/auth/login", [&](const testing::RecordedRequest&) {
+    rig.service.on("POST", "/v1/auth/login", [&](const test_support::RecordedRequest&) {
       gate.wait();
       return Reply::json(200, qr_login().dump());
     });

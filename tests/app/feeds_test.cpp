@@ -12,8 +12,8 @@
 namespace vexo::testkit {
 namespace {
 
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
 
 const nlohmann::json player = {{"id", "p1"},
                                {"vexo_uuid", "u-1"},
@@ -35,7 +35,7 @@ class FeedsTest : public ::testing::Test {
   // A launcher whose stored session the start-up restore renews, so the player is signed in.
   Launcher start_signed_in() {
     store_session(home_, service_, player, "st-feeds");
-    service_.on("POST", "/v1/auth/logout", vexo::testing::Reply::json(200, "{}"));
+    service_.on("POST", "/v1/auth/logout", vexo::testkit::Reply::json(200, "{}"));
     auto launcher = start();
     wait_until([&] { return launcher.call("snapshot").value["account"]["status"] == "signed_in"; });
     return launcher;
@@ -55,7 +55,7 @@ class FeedsTest : public ::testing::Test {
 
 TEST_F(FeedsTest, NoticesAnswerTheServicesFeedInThePagesForm) {
   service_.on("GET", "/v1/notices",
-              vexo::testing::Reply::json(
+              vexo::testkit::Reply::json(
                   200, R"({"statuses":[{"state":"down","title_id":"t1","region":"eu"}],)"
                        R"("notices":[{"id":"n1","title":"Patch","level":"warning","from":null,"pin":1}]})"));
   auto launcher = start();
@@ -67,8 +67,8 @@ TEST_F(FeedsTest, NoticesAnswerTheServicesFeedInThePagesForm) {
             R"("statuses":[{"title_id":"t1","state":"down","message":"","updated_at":null}]})");
 
   // Whatever goes wrong, the page gets the empty feed, never an error.
-  for (const vexo::testing::Reply& bad :
-       {vexo::testing::Reply::json(401, "{}"), vexo::testing::Reply::json(200, R"({"notices":null})")}) {
+  for (const vexo::testkit::Reply& bad :
+       {vexo::testkit::Reply::json(401, "{}"), vexo::testkit::Reply::json(200, R"({"notices":null})")}) {
     service_.on("GET", "/v1/notices", bad);
     reply = launcher.call("notices");
     ASSERT_TRUE(reply.ok) << reply.value;
@@ -81,7 +81,7 @@ TEST_F(FeedsTest, NoticesAnswerTheServicesFeedInThePagesForm) {
 }
 
 TEST_F(FeedsTest, NoticesCarryTheSessionOfTheSignedInPlayer) {
-  service_.on("GET", "/v1/notices", vexo::testing::Reply::json(200, "{}"));
+  service_.on("GET", "/v1/notices", vexo::testkit::Reply::json(200, "{}"));
   auto launcher = start_signed_in();
   auto reply = launcher.call("notices");
   ASSERT_TRUE(reply.ok) << reply.value;
@@ -98,7 +98,7 @@ TEST_F(FeedsTest, NoticesCarryTheSessionOfTheSignedInPlayer) {
 
 TEST_F(FeedsTest, TheCountsGoOutAsPresenceAndStayInTheSnapshotAfterASignOut) {
   service_.on("GET", "/v1/presence",
-              vexo::testing::Reply::json(200, R"({"playing":{"t2":1,"t1":3},"online":7})"));
+              vexo::testkit::Reply::json(200, R"({"playing":{"t2":1,"t1":3},"online":7})"));
   auto launcher = start_signed_in();
   const nlohmann::json counts = {{"playing", {{"t1", 3}, {"t2", 1}}}, {"online", 7}};
   EXPECT_EQ(launcher.next_event("presence"), counts);

@@ -23,7 +23,7 @@ class LibraryRefreshTest : public ::testing::Test {
  protected:
   // The start-up refresh's catalogue reply is held until the bridge is connected, so its "library"
   // event is seen rather than raced.
-  Launcher start(vexo::testing::Reply first_catalog) {
+  Launcher start(vexo::testkit::Reply first_catalog) {
     first_catalog.hold = release_;
     service_.on("GET", "/v1/catalog", first_catalog);
     auto launcher =
@@ -54,20 +54,20 @@ class LibraryRefreshTest : public ::testing::Test {
   }
 
   LauncherHome home_;
-  vexo::testing::FakeService service_;
+  vexo::testkit::FakeService service_;
   std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(LibraryRefreshTest, StartUpThenOnDemandPublishTheLibrary) {
-  auto launcher = start(vexo::testing::Reply::json(200, R"({"titles":[]})"));
+  auto launcher = start(vexo::testkit::Reply::json(200, R"({"titles":[]})"));
   EXPECT_EQ(launcher.next_event("library"), nlohmann::json::array());
 
   service_.on("GET", "/v1/catalog",
-              vexo::testing::Reply::json(200, R"({"schema":1,"titles":[{"id":"t1","name":"One"}]})"));
+              vexo::testkit::Reply::json(200, R"({"schema":1,"titles":[{"id":"t1","name":"One"}]})"));
   service_.on("GET", "/v1/titles/t1/channels/stable",
-              vexo::testing::Reply::json(200, R"({"schema":1,"version":"2.0","manifest":"m/t1.json"})"));
+              vexo::testkit::Reply::json(200, R"({"schema":1,"version":"2.0","manifest":"m/t1.json"})"));
   service_.on("GET", "/content/m/t1.json",
-              vexo::testing::Reply::json(
+              vexo::testkit::Reply::json(
                   200, R"({"schema":1,"version":"2.0","total_size":300,"download_size":120})"));
   auto reply = launcher.call("refresh_library");
   ASSERT_TRUE(reply.ok) << reply.value;
@@ -88,7 +88,7 @@ TEST_F(LibraryRefreshTest, StartUpThenOnDemandPublishTheLibrary) {
 TEST_F(LibraryRefreshTest, OfflineTheInstalledTitlesShowAndTheCommandFails) {
   std::filesystem::create_directories(games() / "t1" / ".vexo");
   fs::write_atomic(games() / "t1" / ".vexo" / "installed.json", installed_record);
-  auto launcher = start(vexo::testing::Reply::json(503, R"({"message":"down for maintenance"})"));
+  auto launcher = start(vexo::testkit::Reply::json(503, R"({"message":"down for maintenance"})"));
 
   auto library = launcher.next_event("library");
   ASSERT_EQ(library.size(), 1u) << library;
@@ -106,7 +106,7 @@ TEST_F(LibraryRefreshTest, OfflineTheInstalledTitlesShowAndTheCommandFails) {
   EXPECT_EQ(count_of(out, "the catalog could not be read"), 1u) << out;
   EXPECT_EQ(count_of(out, "the library could not be refreshed"), 1u) << out;
 
-  service_.on("GET", "/v1/catalog", vexo::testing::Reply::text(502, "bad gateway"));
+  service_.on("GET", "/v1/catalog", vexo::testkit::Reply::text(502, "bad gateway"));
   auto reply = launcher.call("refresh_library");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "HTTP 502");
@@ -116,7 +116,7 @@ TEST_F(LibraryRefreshTest, OfflineTheInstalledTitlesShowAndTheCommandFails) {
 }
 
 TEST_F(LibraryRefreshTest, SavedSettingsRefreshTheLibraryUnderTheNewRoot) {
-  auto launcher = start(vexo::testing::Reply::json(200, R"({"titles":[{"id":"t1"}]})"));
+  auto launcher = start(vexo::testkit::Reply::json(200, R"({"titles":[{"id":"t1"}]})"));
   auto library = launcher.next_event("library");
   EXPECT_EQ(library[0]["install_dir"], (games() / "t1").string());
 
@@ -133,7 +133,7 @@ TEST_F(LibraryRefreshTest, SavedSettingsRefreshTheLibraryUnderTheNewRoot) {
   EXPECT_EQ(library[0]["installed_version"], "1.0");
 
   // A catalogue that cannot be read does not fail the save.
-  service_.on("GET", "/v1/catalog", vexo::testing::Reply::text(500, ""));
+  service_.on("GET", "/v1/catalog", vexo::testkit::Reply::text(500, ""));
   reply = launcher.call("save_settings", {{"settings", settings}});
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_EQ(launcher.next_event("library")[0]["error_detail"], "HTTP 500");

@@ -21,13 +21,13 @@
 namespace vexo::testkit {
 namespace {
 
-vexo::testing::Reply ok_reply(std::string body) {
-  vexo::testing::Reply reply;
+vexo::testkit::Reply ok_reply(std::string body) {
+  vexo::testkit::Reply reply;
   reply.body = std::move(body);
   return reply;
 }
 
-using vexo::testing::FakeService;
+using vexo::testkit::FakeService;
 
 const std::string no_download = "there is no update to download; check again";
 const std::string no_install = "there is no update to install; check again";
@@ -71,13 +71,13 @@ class SelfUpdateTest : public ::testing::Test {
              const std::string& extra = "") {
     service_.on(
         "GET", "/launcher-updates/latest.json",
-        vexo::testing::Reply::json(200, R"({"version":"v)" + version + R"(","notes":"Better",)" + extra +
+        vexo::testkit::Reply::json(200, R"({"version":"v)" + version + R"(","notes":"Better",)" + extra +
                                             R"("platforms":{"linux-x86_64":{"url":")" + service_.url(path) +
                                             R"(","signature":")" + signature + R"("}}})"));
   }
 
   void serve(const std::string& path, const std::string& body, std::size_t piece = 0, bool chunked = false) {
-    vexo::testing::Reply reply = ok_reply(body);
+    vexo::testkit::Reply reply = ok_reply(body);
     reply.headers.set("Content-Type", "application/octet-stream");
     reply.piece_size = piece;
     reply.chunked = chunked;
@@ -115,7 +115,7 @@ TEST_F(SelfUpdateTest, NothingOfferedMeansNothingToDownloadOrInstall) {
   EXPECT_EQ(launcher.call("download_update").value, no_download);
   EXPECT_EQ(launcher.call("install_update").value, no_install);
 
-  service_.on("GET", "/launcher-updates/latest.json", vexo::testing::Reply::text(204, ""));
+  service_.on("GET", "/launcher-updates/latest.json", vexo::testkit::Reply::text(204, ""));
   auto reply = launcher.call("check_for_update");
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_EQ(reply.text, "null");
@@ -138,7 +138,7 @@ TEST_F(SelfUpdateTest, CheckAnswersWithTheOfferAndAFailedCheckChangesNothing) {
   EXPECT_EQ(reply.text, R"({"version":"27.0.0","current_version":"26.815.83","notes":"Better",)"
                         R"("date":"2026-03-02 12:00:00.25 +01:00:00"})");
 
-  service_.on("GET", "/launcher-updates/latest.json", vexo::testing::Reply::text(503, "busy"));
+  service_.on("GET", "/launcher-updates/latest.json", vexo::testkit::Reply::text(503, "busy"));
   reply = launcher.call("check_for_update");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "the update feed answered with status: 503 Service Unavailable");
@@ -201,7 +201,7 @@ TEST_F(SelfUpdateTest, WithoutALengthEveryPieceHasNoTotalAndEachDownloadCountsFr
 TEST_F(SelfUpdateTest, AFailedDownloadStoresNothingAndARetryNeedsNoCheck) {
   auto launcher = start();
   const std::string body = installer("a");
-  service_.on("GET", "/installer", vexo::testing::Reply::text(404, "gone"));
+  service_.on("GET", "/installer", vexo::testkit::Reply::text(404, "gone"));
   offer("27.0.0", "/installer", signer_->sign(body));
   ASSERT_TRUE(launcher.call("check_for_update").ok);
   auto reply = launcher.call("download_update");
@@ -226,7 +226,7 @@ TEST_F(SelfUpdateTest, ACheckThatFindsNothingForgetsTheDownloadedInstaller) {
   ASSERT_TRUE(launcher.call("check_for_update").ok);
   ASSERT_TRUE(launcher.call("download_update").ok);
   queued_updates(launcher);
-  service_.on("GET", "/launcher-updates/latest.json", vexo::testing::Reply::text(204, ""));
+  service_.on("GET", "/launcher-updates/latest.json", vexo::testkit::Reply::text(204, ""));
   ASSERT_EQ(launcher.call("check_for_update").text, "null");
   EXPECT_EQ(launcher.call("download_update").value, no_download);
   EXPECT_EQ(launcher.call("install_update").value, no_install);

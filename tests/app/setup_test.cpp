@@ -22,11 +22,11 @@ namespace {
 
 TEST(SetupTest, ATrayThatCannotBeMadeFailsSetupAndTakesTheLockfileAway) {
   testkit::TempDir home;
-  shell::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
-  shell::testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
-  shell::testing::ScopedEnv tmp("TMPDIR", home.path().c_str());
-  shell::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
-  auto shell = std::make_shared<testing::StubShell>(testing::StubShell::Tray::refused);
+  shell::test_support::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
+  shell::test_support::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  shell::test_support::ScopedEnv tmp("TMPDIR", home.path().c_str());
+  shell::test_support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  auto shell = std::make_shared<test_support::StubShell>(test_support::StubShell::Tray::refused);
   auto app = std::make_shared<App>(shell, build_app_context(),
                                    shell::Autostart::for_user("games.vexo.launcher", "Vexo", "/bin/true"));
 
@@ -49,11 +49,11 @@ TEST(SetupTest, ATrayThatCannotBeMadeFailsSetupAndTakesTheLockfileAway) {
 // The four clients that setup builds: each sends the launcher's User-Agent and carries its own limits.
 TEST(SetupTest, BuildsFourClientsWithTheLaunchersUserAgentAndTheirLimits) {
   testkit::TempDir home;
-  shell::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
-  shell::testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
-  shell::testing::ScopedEnv tmp("TMPDIR", home.path().c_str());
-  shell::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
-  auto shell = std::make_shared<testing::StubShell>();
+  shell::test_support::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
+  shell::test_support::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  shell::test_support::ScopedEnv tmp("TMPDIR", home.path().c_str());
+  shell::test_support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  auto shell = std::make_shared<test_support::StubShell>();
   auto app = std::make_shared<App>(shell, build_app_context(),
                                    shell::Autostart::for_user("games.vexo.launcher", "Vexo", "/bin/true"));
   setup(app);
@@ -73,8 +73,8 @@ TEST(SetupTest, BuildsFourClientsWithTheLaunchersUserAgentAndTheirLimits) {
       {"platform", state->platform->client, seconds(10), std::nullopt},
       {"friends", state->social->client, seconds(15), std::nullopt},
   };
-  vexo::testing::FakeService service;
-  service.on("GET", "/ping", vexo::testing::Reply::text(200, "pong"));
+  vexo::testkit::FakeService service;
+  service.on("GET", "/ping", vexo::testkit::Reply::text(200, "pong"));
   std::set<const http::Client*> distinct;
   for (const auto& c : cases) {
     ASSERT_NE(c.client, nullptr) << c.name;

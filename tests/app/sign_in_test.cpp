@@ -15,8 +15,8 @@
 namespace vexo::testkit {
 namespace {
 
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
 
 const std::string qr_url = "https://id.vexo.example/device?code=ABCD-EFGH";
 const nlohmann::json signed_in_player = {
@@ -83,7 +83,7 @@ class SignInTest : public ::testing::Test {
 TEST_F(SignInTest, QrSignInThenLogout) {
   service_.on(
       "POST", "/v1/auth/login",
-      vexo::testing::Reply::json(200, nlohmann::json{{"login_id", "login-1"},
+      vexo::testkit::Reply::json(200, nlohmann::json{{"login_id", "login-1"},
                                                      {"poll_secret", "poll-secret-1"},
                                                      {"expires_in", 300},
                                                      {"interval", 1},
@@ -91,8 +91,8 @@ TEST_F(SignInTest, QrSignInThenLogout) {
                                                      {"verification_uri", "https://id.vexo.example/device"},
                                                      {"verification_uri_complete", qr_url}}
                                           .dump()));
-  service_.on("POST", "/v1/auth/poll", vexo::testing::Reply::json(200, complete.dump()));
-  service_.on("POST", "/v1/auth/logout", vexo::testing::Reply::json(200, "{}"));
+  service_.on("POST", "/v1/auth/poll", vexo::testkit::Reply::json(200, complete.dump()));
+  service_.on("POST", "/v1/auth/logout", vexo::testkit::Reply::json(200, "{}"));
   auto launcher = start();
 
   const auto before = unix_now();
@@ -158,12 +158,12 @@ TEST_F(SignInTest, BrowserSignInOpensTheSignInPage) {
   FakeOpener opener(home_);
   const std::string authorize = "https://id.vexo.example/authorize?client=launcher&state=x y";
   service_.on("POST", "/v1/auth/login",
-              vexo::testing::Reply::json(200, nlohmann::json{{"login_id", "login-2"},
+              vexo::testkit::Reply::json(200, nlohmann::json{{"login_id", "login-2"},
                                                              {"poll_secret", "poll-secret-1"},
                                                              {"interval", 30},
                                                              {"authorize_url", authorize}}
                                                   .dump()));
-  service_.on("POST", "/v1/auth/poll", vexo::testing::Reply::json(200, complete.dump()));
+  service_.on("POST", "/v1/auth/poll", vexo::testkit::Reply::json(200, complete.dump()));
   auto launcher = start();
 
   auto reply = launcher.call("login_browser");
@@ -189,13 +189,13 @@ TEST_F(SignInTest, BrowserSignInOpensTheSignInPage) {
 TEST_F(SignInTest, AFailedSignInShowsItsSentenceAndCancelClearsItOrAPendingSignIn) {
   service_.on(
       "POST", "/v1/auth/login",
-      vexo::testing::Reply::json(200, nlohmann::json{{"login_id", "login-3"},
+      vexo::testkit::Reply::json(200, nlohmann::json{{"login_id", "login-3"},
                                                      {"poll_secret", "poll-secret-1"},
                                                      {"interval", 1},
                                                      {"verification_uri", "https://id.vexo.example/device"}}
                                           .dump()));
   service_.on("POST", "/v1/auth/poll",
-              vexo::testing::Reply::json(200, R"({"status":"failed","error":"You declined."})"));
+              vexo::testkit::Reply::json(200, R"({"status":"failed","error":"You declined."})"));
   auto launcher = start();
 
   ASSERT_TRUE(launcher.call("login_qr").ok);
@@ -213,7 +213,7 @@ TEST_F(SignInTest, AFailedSignInShowsItsSentenceAndCancelClearsItOrAPendingSignI
   EXPECT_EQ(cleared["error"], nullptr);
 
   // A pending sign-in: cancel drops it.
-  service_.on("POST", "/v1/auth/poll", vexo::testing::Reply::json(200, R"({"status":"pending"})"));
+  service_.on("POST", "/v1/auth/poll", vexo::testkit::Reply::json(200, R"({"status":"pending"})"));
   ASSERT_TRUE(launcher.call("login_qr").ok);
   EXPECT_EQ(launcher.next_event("account")["status"], "signing_in");
   ASSERT_TRUE(launcher.call("cancel_login").ok);
@@ -225,14 +225,14 @@ TEST_F(SignInTest, AFailedSignInShowsItsSentenceAndCancelClearsItOrAPendingSignI
 
 TEST_F(SignInTest, AStartThatFailsAnswersWithTheWholeChain) {
   service_.on("POST", "/v1/auth/login",
-              vexo::testing::Reply::json(503, R"({"message":"down for maintenance"})"));
+              vexo::testkit::Reply::json(503, R"({"message":"down for maintenance"})"));
   auto launcher = start();
   auto reply = launcher.call("login_qr");
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "start a sign-in at " + service_.base_url() + ": down for maintenance (HTTP 503)");
 
   service_.on("POST", "/v1/auth/login",
-              vexo::testing::Reply::json(200, R"({"login_id":"l","poll_secret":"s"})"));
+              vexo::testkit::Reply::json(200, R"({"login_id":"l","poll_secret":"s"})"));
   reply = launcher.call("login_browser");
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "the session service returned no sign-in URL");
@@ -245,7 +245,7 @@ TEST_F(SignInTest, AStoredSessionIsRestoredAtStart) {
   nlohmann::json renewed = complete;
   renewed.erase("status");
   renewed["refresh_token"] = "rt-renewed";
-  service_.on("POST", "/v1/auth/refresh", vexo::testing::Reply::json(200, renewed.dump()));
+  service_.on("POST", "/v1/auth/refresh", vexo::testkit::Reply::json(200, renewed.dump()));
   auto launcher = start();
 
   const auto snapshot = launcher.call("snapshot");

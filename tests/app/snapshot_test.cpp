@@ -21,8 +21,8 @@ TEST(SnapshotTest, AtStartEveryPartAnswersWithItsStartStateInKeyOrder) {
   LauncherHome home;
   // A stored session whose renewal the service holds back: the account stays "restoring" for as long
   // as the test needs, instead of racing the start-up restore.
-  vexo::testing::FakeService service;
-  vexo::testing::Reply held = vexo::testing::Reply::json(200, "{}");
+  vexo::testkit::FakeService service;
+  vexo::testkit::Reply held = vexo::testkit::Reply::json(200, "{}");
   held.stall_after = 0;
   service.on("POST", "/v1/auth/refresh", held);
   fs::ensure_private_dir(home.app_data() / "secrets");
@@ -74,7 +74,7 @@ TEST(SnapshotTest, TheLocalApiRunsWhileTheLauncherDoesAndItsLockfileGoesWithIt) 
   auto port = lock.at("port").get<std::uint16_t>();
   EXPECT_EQ(snapshot.value["launcher"]["local_port"], port);
   EXPECT_EQ(snapshot.value["launcher"]["session_url"], "https://api.vexo.example");
-  EXPECT_EQ(localapi::testing::exchange(port, "GET", "/healthz"),
+  EXPECT_EQ(localapi::test_support::exchange(port, "GET", "/healthz"),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
             "Connection: close\r\n\r\n{\"status\":\"ok\"}");
 

@@ -12,9 +12,9 @@
 namespace vexo::testkit {
 namespace {
 
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using ServiceReply = vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
+using ServiceReply = vexo::testkit::Reply;
 
 const nlohmann::json me = {{"id", "me"}, {"gamename", "Nova"}, {"gametag", "0042"}};
 const std::string listing = R"({"friends":[{"id":"f1","gamename":"Zed","gametag":"0001","online":true}],)"
@@ -46,9 +46,9 @@ class SocialCommandsLauncherTest : public ::testing::Test {
   }
 
   // The command's answer; it must succeed.
-  static Reply ok(Launcher& launcher, const std::string& command,
-                  const nlohmann::json& args = nlohmann::json::object()) {
-    Reply reply = launcher.call(command, args);
+  static BridgeReply ok(Launcher& launcher, const std::string& command,
+                        const nlohmann::json& args = nlohmann::json::object()) {
+    BridgeReply reply = launcher.call(command, args);
     EXPECT_TRUE(reply.ok) << command << ": " << reply.text;
     return reply;
   }
@@ -60,7 +60,7 @@ class SocialCommandsLauncherTest : public ::testing::Test {
 TEST_F(SocialCommandsLauncherTest, EachCommandReachesTheServiceAndRefreshes) {
   auto launcher = start();
 
-  Reply friends = ok(launcher, "friends");
+  BridgeReply friends = ok(launcher, "friends");
   EXPECT_EQ(friends.text, listed_friends);
   EXPECT_EQ(launcher.next_event("friends"), nlohmann::json::parse(listed_friends));
   EXPECT_EQ(launcher.call("snapshot").value["friends"], nlohmann::json::parse(listed_friends));
@@ -69,7 +69,7 @@ TEST_F(SocialCommandsLauncherTest, EachCommandReachesTheServiceAndRefreshes) {
 
   service_.on("POST", "/v1/friends",
               ServiceReply::json(200, R"({"accepted":true,"person":{"id":"p5","gamename":"Ana"}})"));
-  Reply added = ok(launcher, "add_friend", {{"gamename", " \u00a0Ana\t"}, {"gametag", "\u2003 0001 "}});
+  BridgeReply added = ok(launcher, "add_friend", {{"gamename", " \u00a0Ana\t"}, {"gametag", "\u2003 0001 "}});
   EXPECT_EQ(added.text,
             R"({"accepted":true,"person":{"id":"p5","gamename":"Ana","gametag":"","avatar_url":""}})");
   ASSERT_EQ(requests_to("POST", "/v1/friends").size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(SocialCommandsLauncherTest, TheServicesTextsReachThePage) {
   };
   for (const auto& c : cases) {
     service_.on(c.method, c.path, c.reply);
-    Reply reply = launcher.call(c.command, c.args);
+    BridgeReply reply = launcher.call(c.command, c.args);
     EXPECT_FALSE(reply.ok) << c.command;
     EXPECT_EQ(reply.value, c.error) << c.command;
   }
@@ -189,7 +189,7 @@ TEST_F(SocialCommandsLauncherTest, TheServicesTextsReachThePage) {
   EXPECT_TRUE(requests_to("GET", "/v1/friends").empty());
 
   service_.on("GET", "/v1/friends", ServiceReply::json(200, " "));
-  Reply empty = launcher.call("friends");
+  BridgeReply empty = launcher.call("friends");
   EXPECT_FALSE(empty.ok);
   EXPECT_TRUE(empty.value.get<std::string>().starts_with("an empty reply was not expected here: "))
       << empty.text;
@@ -204,7 +204,7 @@ TEST_F(SocialCommandsLauncherTest, NothingGoesOutBeforeSignIn) {
       {"conversation", {{"id", "f1"}}},      {"send_message", {{"id", "f1"}, {"body", "x"}}},
   };
   for (const auto& [command, args] : calls) {
-    Reply reply = launcher.call(command, args);
+    BridgeReply reply = launcher.call(command, args);
     EXPECT_FALSE(reply.ok) << command;
     EXPECT_EQ(reply.value, "sign in first") << command;
   }

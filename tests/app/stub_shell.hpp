@@ -12,7 +12,7 @@
 
 #include "shell/shell.hpp"
 
-namespace vexo::app::testing {
+namespace vexo::app::test_support {
 
 class StubShell final : public shell::Shell {
  public:
@@ -45,4 +45,4 @@ class StubShell final : public shell::Shell {
   bool refuse_tray_;
 };
 
-}  // namespace vexo::app::testing
+}  // namespace vexo::app::test_support

@@ -32,7 +32,7 @@ TEST(TrayTest, DescribesTheLauncherIconItsMenuAndItsHandlers) {
   for (const std::optional<shell::Icon>& icon :
        {std::optional<shell::Icon>(), std::optional(shell::Icon{1, 1, std::string("\x10\x20\x30\xff", 4)})}) {
     SCOPED_TRACE(icon ? "with a window icon" : "without a window icon");
-    auto shell = std::make_shared<testing::StubShell>();
+    auto shell = std::make_shared<test_support::StubShell>();
     AppContext context = build_app_context();
     context.default_window_icon = icon;
     auto app = std::make_shared<App>(shell, std::move(context),

@@ -57,7 +57,7 @@ TEST(SessionServiceUrl, FromTheVariableElseBuiltIn) {
 
 TEST(SessionServiceUrl, ComputedOnceForTheRun) {
   const std::string first = session_service_url();
-  shell::testing::ScopedEnv changed("VEXO_SESSION_URL", "https://changed.example");
+  shell::test_support::ScopedEnv changed("VEXO_SESSION_URL", "https://changed.example");
   EXPECT_EQ(session_service_url(), first);
   EXPECT_EQ(&session_service_url(), &session_service_url());
 }

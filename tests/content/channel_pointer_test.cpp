@@ -20,8 +20,8 @@
 namespace vexo::content {
 namespace {
 
-using vexo::testing::FakeService;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::Reply;
 
 constexpr const char* full_pointer =
     R"({"schema":1,"title":"t1","channel":"stable","version":"1.2","platform":"linux/x86_64",)"

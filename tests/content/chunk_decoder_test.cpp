@@ -14,8 +14,8 @@
 namespace vexo::content {
 namespace {
 
-using testing::sample_bytes;
-using testing::zstd_frame;
+using test_support::sample_bytes;
+using test_support::zstd_frame;
 
 using testkit::error_text;
 

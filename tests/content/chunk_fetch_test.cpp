@@ -22,9 +22,9 @@ using testkit::ArrivalTimes;
 using testkit::ContentRig;
 using testkit::endpoint_list_path;
 using testkit::StoredChunk;
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
+using vexo::testkit::Reply;
 
 using testkit::error_of;
 
@@ -234,7 +234,7 @@ TEST(DownloadChunk, EachFaultOfOneAttempt) {
        "chunk is 2999 bytes, the manifest says 3000"},
       {"long", plain.chunk, Reply::text(200, plain.stored + "x"),
        "chunk is 3001 bytes, the manifest says 3000"},
-      {"decodes past the size", packed.chunk, Reply::text(200, testing::zero_bomb(1)),
+      {"decodes past the size", packed.chunk, Reply::text(200, test_support::zero_bomb(1)),
        "chunk is more than 3000 bytes, the manifest says 3000"},
       {"not zstd", packed.chunk, Reply::text(200, plain.stored),
        "decompress the chunk: Unknown frame descriptor"},

@@ -28,9 +28,9 @@ struct StoredChunk {
   std::string path;    // chunks/xx/<hash>.zst or .bin
 
   StoredChunk(std::size_t size, std::uint32_t seed, content::Compression compression)
-      : bytes(content::testing::sample_bytes(size, seed)),
+      : bytes(content::test_support::sample_bytes(size, seed)),
         chunk{crypto::sha256_hex(bytes), size, 0, compression},
-        stored(compression == content::Compression::Zstd ? content::testing::zstd_frame(bytes) : bytes),
+        stored(compression == content::Compression::Zstd ? content::test_support::zstd_frame(bytes) : bytes),
         path(content::chunk_path(chunk)) {
     chunk.stored_size = stored.size();
   }

@@ -28,9 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::ContentRig;
 using testkit::StoredChunk;
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
+using vexo::testkit::Reply;
 
 // A file being assembled: its chunks on the fake content network under /cfg, its staging file in a
 // temporary folder, and a consumer that collects the stream's results as they come.

@@ -18,8 +18,8 @@ namespace {
 using testkit::endpoint_list_path;
 using testkit::EndpointRig;
 using testkit::unreachable;
-using vexo::testing::FakeService;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::Reply;
 
 struct Sources {
   explicit Sources(FakeService& service, std::string content_base = config::builtin_content_base())

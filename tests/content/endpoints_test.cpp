@@ -28,9 +28,9 @@ using testkit::endpoint_list_path;
 using testkit::EndpointRig;
 using testkit::Gate;
 using testkit::unreachable;
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
+using vexo::testkit::Reply;
 
 std::string endpoint_json(const std::string& url, int weight = 100, const std::string& region = "eu") {
   return fmt::format(R"({{"url":"{}","region":"{}","weight":{}}})", url, region, weight);

@@ -16,7 +16,7 @@
 namespace vexo::content {
 namespace {
 
-using testing::sample_bytes;
+using test_support::sample_bytes;
 
 using testkit::error_text;
 

@@ -19,8 +19,8 @@
 namespace vexo::content {
 namespace {
 
-using vexo::testing::FakeService;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::Reply;
 
 const std::string hash_a(64, 'a');
 const std::string hash_b(64, 'b');

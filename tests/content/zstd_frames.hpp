@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexo::content::testing {
+namespace vexo::content::test_support {
 
 // Deterministic bytes; `repetitive` ones compress well, the others hardly at all.
 inline std::string sample_bytes(std::size_t n, std::uint32_t seed, bool repetitive = true) {
@@ -64,4 +64,4 @@ inline std::string zero_bomb(std::uint32_t blocks) {
   return out;
 }
 
-}  // namespace vexo::content::testing
+}  // namespace vexo::content::test_support

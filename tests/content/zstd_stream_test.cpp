@@ -14,9 +14,9 @@
 namespace vexo::content {
 namespace {
 
-using testing::sample_bytes;
-using testing::zero_bomb;
-using testing::zstd_frame;
+using test_support::sample_bytes;
+using test_support::zero_bomb;
+using test_support::zstd_frame;
 
 using testkit::error_text;
 

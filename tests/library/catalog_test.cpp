@@ -14,7 +14,7 @@ namespace vexo::library {
 namespace {
 
 using testkit::error_text;
-using vexo::testing::Reply;
+using vexo::testkit::Reply;
 
 TEST(CatalogDecode, DefaultsFormsAndSkippedKeys) {
   Catalog empty = decode_catalog("{}");

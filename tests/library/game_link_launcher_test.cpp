@@ -47,9 +47,9 @@ void read_until_friend(GamePeer& game, const std::string& id) {
 TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAreCounted) {
   auto& gateway = service.websocket("/v1/gateway");
   service.on("POST", "/v1/titles/t1/session",
-             vexo::testing::Reply::json(200, R"({"session_token":"gs-9","title_id":"t1","expires_in":600})"));
+             vexo::testkit::Reply::json(200, R"({"session_token":"gs-9","title_id":"t1","expires_in":600})"));
   service.on("POST", "/v1/titles/t9/session",
-             vexo::testing::Reply::json(403, R"({"message":"t9 is not out yet"})"));
+             vexo::testkit::Reply::json(403, R"({"message":"t9 is not out yet"})"));
   auto launcher = start();
   gateway.wait_for_received(1);
 
@@ -97,9 +97,9 @@ TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAr
 
   const std::string bearer = "Authorization: Bearer " + address.secret + "\r\n";
   {
-    vexo::testing::RawConnection http(address.port);
+    vexo::testkit::RawConnection http(address.port);
     auto reply = http.exchange(
-        vexo::testing::request_bytes("PUT", "/presence", bearer + "Content-Type: application/json\r\n",
+        vexo::testkit::request_bytes("PUT", "/presence", bearer + "Content-Type: application/json\r\n",
                                      R"({"title":"t1","activity":{"state":"In a match","mode":"Duel"}})"));
     EXPECT_EQ(reply.result_int(), 200);
     EXPECT_EQ(reply.body(), R"({"status":"ok"})");
@@ -125,8 +125,8 @@ TEST_F(LinkedGamesThroughTheLauncher, GamesLinkReportPresenceAskForSessionsAndAr
       {"t9", 502, {{"error", "no_game_session"}, {"message", "t9 is not out yet"}}},
   };
   for (const auto& c : sessions) {
-    vexo::testing::RawConnection http(address.port);
-    auto reply = http.exchange(vexo::testing::request_bytes("GET", "/session?title=" + c.title, bearer));
+    vexo::testkit::RawConnection http(address.port);
+    auto reply = http.exchange(vexo::testkit::request_bytes("GET", "/session?title=" + c.title, bearer));
     EXPECT_EQ(reply.result_int(), c.status) << c.title;
     EXPECT_EQ(nlohmann::json::parse(reply.body()), c.body) << c.title;
   }

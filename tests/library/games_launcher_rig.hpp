@@ -29,7 +29,7 @@ struct GamesThroughTheLauncher : ::testing::Test {
     auto release = store.pack(source, program("bin/game"));
     store.serve(service, "/content");
     ReleaseStore::serve_pointer(service, release);
-    service.on("GET", "/v1/catalog", vexo::testing::Reply::json(200, catalog_body({&release})));
+    service.on("GET", "/v1/catalog", vexo::testkit::Reply::json(200, catalog_body({&release})));
     std::filesystem::create_directories(games);
     std::filesystem::copy(source, games / "t1", std::filesystem::copy_options::recursive);
     library::write_install_record(games / "t1", release.manifest);
@@ -57,7 +57,7 @@ struct GamesThroughTheLauncher : ::testing::Test {
     return nlohmann::json::parse(fs::read_file(path));
   }
 
-  vexo::testing::FakeService service;
+  vexo::testkit::FakeService service;
   ReleaseStore store;
   LauncherHome home;
   TempDir sources;

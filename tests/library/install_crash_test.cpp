@@ -36,7 +36,7 @@ using testkit::noise;
 using testkit::prose;
 using testkit::put_file;
 using testkit::read_tree;
-using vexo::testing::Reply;
+using vexo::testkit::Reply;
 
 constexpr std::uint32_t default_seed = 20261216;
 constexpr int rounds = 20;

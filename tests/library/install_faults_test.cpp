@@ -39,7 +39,7 @@ using testkit::noise;
 using testkit::prose;
 using testkit::put_file;
 using testkit::read_tree;
-using vexo::testing::Reply;
+using vexo::testkit::Reply;
 
 // What a bad content base does to every chunk it is asked for.
 struct Fault {
@@ -75,7 +75,7 @@ boost::asio::awaitable<void> use_content_base(std::shared_ptr<async::RwLock<conf
   guard->content_base = std::move(base);
 }
 
-std::vector<std::string> chunk_requests_under(const vexo::testing::FakeService& service,
+std::vector<std::string> chunk_requests_under(const vexo::testkit::FakeService& service,
                                               const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& r : service.requests())

@@ -61,7 +61,7 @@ TEST(JobTable, AddAndRemoveHandBackTheFlags) {
 
 TEST_F(InstallJob, APointerThatCannotBeReadMarksTheTitleBroken) {
   rig.service.on("GET", "/v1/titles/t1/channels/stable",
-                 vexo::testing::Reply::json(500, R"({"message":"down"})"));
+                 vexo::testkit::Reply::json(500, R"({"message":"down"})"));
   rig.run(run_install_job(rig.library, "t1"));
 
   auto view = rig.view_of("t1");
@@ -101,11 +101,11 @@ TEST_F(InstallJob, ASecondJobForTheTitleIsRefusedWithoutTouchingIt) {
 TEST_F(InstallJob, ACancelledJobIsNotBrokenWhateverItsError) {
   // The pointer's reply waits until the job's flag has been set, then fails.
   auto hold = std::make_shared<std::atomic<bool>>(false);
-  auto reply = vexo::testing::Reply::json(500, R"({"message":"down"})");
+  auto reply = vexo::testkit::Reply::json(500, R"({"message":"down"})");
   reply.hold = hold;
   rig.service.on("GET", "/v1/titles/t1/channels/stable", reply);
   rig.service.on("GET", "/v1/catalog",
-                 vexo::testing::Reply::json(200, R"({"schema":1,"titles":[{"id":"t1"}]})"));
+                 vexo::testkit::Reply::json(200, R"({"schema":1,"titles":[{"id":"t1"}]})"));
 
   auto job = rig.rig.start(run_install_job(rig.library, "t1"));
   rig.rig.pump_until([&] { return rig.service.request_count() > 0; });
@@ -173,7 +173,7 @@ TEST_F(InstallJob, ACancelEndsTheJobWhileChunksStallAndTheNextInstallResumes) {
     std::shared_ptr<std::atomic<bool>> never = std::make_shared<std::atomic<bool>>(false);
   };
   auto stall = std::make_shared<Stall>();
-  rig.store.serve(rig.service, "/content", [stall](const std::string& path, vexo::testing::Reply& reply) {
+  rig.store.serve(rig.service, "/content", [stall](const std::string& path, vexo::testkit::Reply& reply) {
     if (!path.starts_with("chunks/") || !stall->on) return;
     if (++stall->chunks > answered) reply.hold = stall->never;
   });

@@ -253,7 +253,7 @@ TEST_F(InstallPipeline, AFailedRunResumesFromItsJournal) {
   ASSERT_EQ(file.chunks.size(), 40u);
   // The 36th chunk is missing from the content network until the second run.
   const std::string held = "/content/" + content::chunk_path(file.chunks.at(35));
-  rig.service.on("GET", held, vexo::testing::Reply::text(404, "gone"));
+  rig.service.on("GET", held, vexo::testkit::Reply::text(404, "gone"));
 
   auto failure = install_failure();
   EXPECT_TRUE(failure.text().starts_with("install big.bin: ")) << failure.text();
@@ -262,8 +262,8 @@ TEST_F(InstallPipeline, AFailedRunResumesFromItsJournal) {
   EXPECT_EQ(journal.size() % 16, 0u);
   EXPECT_FALSE(journal.contains(35));
 
-  rig.service.on("GET", held, [&](const vexo::testing::RecordedRequest&) {
-    auto reply = vexo::testing::Reply::text(200, "");
+  rig.service.on("GET", held, [&](const vexo::testkit::RecordedRequest&) {
+    auto reply = vexo::testkit::Reply::text(200, "");
     reply.body = std::string(fs::read_file(sources / "v1/big.bin").substr(35 * 4096, 4096));
     return reply;
   });

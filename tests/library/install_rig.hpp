@@ -33,7 +33,7 @@
 namespace vexo::testkit {
 
 // The content paths of the chunk requests `service` has had so far, in arrival order.
-inline std::vector<std::string> chunk_requests(const vexo::testing::FakeService& service) {
+inline std::vector<std::string> chunk_requests(const vexo::testkit::FakeService& service) {
   std::vector<std::string> out;
   for (const auto& r : service.requests())
     if (r.path.starts_with("/content/chunks/")) out.push_back(r.path.substr(std::string("/content/").size()));
@@ -111,7 +111,7 @@ struct InstallRig {
   PackedRelease publish(const std::filesystem::path& folder, ReleaseOptions options = {}) {
     auto release = store.pack(folder, options);
     ReleaseStore::serve_pointer(service, release);
-    service.on("GET", "/v1/catalog", vexo::testing::Reply::json(200, catalog_body({&release})));
+    service.on("GET", "/v1/catalog", vexo::testkit::Reply::json(200, catalog_body({&release})));
     return release;
   }
 
@@ -139,7 +139,7 @@ struct InstallRig {
     co_return titles->at(id);
   }
 
-  vexo::testing::FakeService service;
+  vexo::testkit::FakeService service;
   EndpointRig rig{service.base_url()};
   TempDir dir;
   async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};

@@ -150,8 +150,8 @@ class GameStart : public ::testing::Test {
 };
 
 TEST_F(GameStart, TheGameGetsItsArgumentsFolderEnvironmentAndNoLauncherDescriptor) {
-  shell::testing::ScopedEnv session("VEXO_SESSION_URL", "http://127.0.0.1:9/session");
-  shell::testing::ScopedEnv kept("VEXO_TEST_KEPT", "kept value");
+  shell::test_support::ScopedEnv session("VEXO_SESSION_URL", "http://127.0.0.1:9/session");
+  shell::test_support::ScopedEnv kept("VEXO_TEST_KEPT", "kept value");
   // A descriptor the launcher holds without close-on-exec must not reach the game either.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GT(leaked, 2);

@@ -35,10 +35,10 @@ inline std::string status_of(const nlohmann::json& library, const std::string& i
 struct LauncherInstall : ::testing::Test {
   // Sees every content request (its path below the content base) and may change its reply. It runs
   // on the fake's thread, so it must not block.
-  using ContentHook = std::function<void(const std::string& path, vexo::testing::Reply& reply)>;
+  using ContentHook = std::function<void(const std::string& path, vexo::testkit::Reply& reply)>;
 
   LauncherInstall() {
-    service.on_prefix("GET", "/content/", [this](const vexo::testing::RecordedRequest& r) {
+    service.on_prefix("GET", "/content/", [this](const vexo::testkit::RecordedRequest& r) {
       const std::string path = r.path.substr(std::string("/content/").size());
       auto reply = store_reply(path);
       std::lock_guard lock(hook_mutex);
@@ -56,17 +56,17 @@ struct LauncherInstall : ::testing::Test {
   // place of any content hook set before.
   std::shared_ptr<std::atomic<bool>> hold_back(std::set<std::string> paths) {
     auto hold = std::make_shared<std::atomic<bool>>(false);
-    set_content_hook([paths = std::move(paths), hold](const std::string& path, vexo::testing::Reply& reply) {
+    set_content_hook([paths = std::move(paths), hold](const std::string& path, vexo::testkit::Reply& reply) {
       if (paths.contains(path)) reply.hold = hold;
     });
     return hold;
   }
 
-  vexo::testing::Reply store_reply(const std::string& path) {
+  vexo::testkit::Reply store_reply(const std::string& path) {
     std::lock_guard lock(objects_mutex);
     auto found = objects.find(path);
-    if (found == objects.end()) return vexo::testing::Reply::text(404, "not found");
-    return vexo::testing::Reply::text(200, found->second);
+    if (found == objects.end()) return vexo::testkit::Reply::text(404, "not found");
+    return vexo::testkit::Reply::text(200, found->second);
   }
 
   PackedRelease publish(const std::filesystem::path& folder, ReleaseOptions options = {}) {
@@ -76,8 +76,8 @@ struct LauncherInstall : ::testing::Test {
     });
     ReleaseStore::serve_pointer(service, release);
     service.on("GET", "/v1/catalog",
-               [this, body = catalog_body({&release})](const vexo::testing::RecordedRequest&) {
-                 auto reply = vexo::testing::Reply::json(200, body);
+               [this, body = catalog_body({&release})](const vexo::testkit::RecordedRequest&) {
+                 auto reply = vexo::testkit::Reply::json(200, body);
                  std::lock_guard lock(hook_mutex);
                  reply.hold = catalog_hold;
                  return reply;
@@ -171,7 +171,7 @@ struct LauncherInstall : ::testing::Test {
   TempDir sources;
   std::filesystem::path games = home.root() / "games";
   // Last, so it stops before anything its scripts use goes.
-  vexo::testing::FakeService service;
+  vexo::testkit::FakeService service;
 };
 
 }  // namespace vexo::testkit

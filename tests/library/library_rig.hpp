@@ -43,21 +43,21 @@ class LibraryRig {
   std::filesystem::path install_dir(const std::string& id) const { return install_root() / id; }
 
   void serve_catalog(std::string body) {
-    service.on("GET", "/v1/catalog", vexo::testing::Reply::json(200, std::move(body)));
+    service.on("GET", "/v1/catalog", vexo::testkit::Reply::json(200, std::move(body)));
   }
 
   // The service's pointer for the channel, naming a manifest under /content that is served too.
   void serve_release(const std::string& id, const std::string& channel, const content::Manifest& manifest) {
     const std::string manifest_path = "m/" + id + "/" + manifest.version + ".json";
     const std::string bytes = json::write_compact(manifest);
-    service.on("GET", "/content/" + manifest_path, vexo::testing::Reply::json(200, bytes));
+    service.on("GET", "/content/" + manifest_path, vexo::testkit::Reply::json(200, bytes));
     serve_pointer(
         id, channel,
-        vexo::testing::Reply::json(200, R"({"schema":1,"version":")" + manifest.version +
+        vexo::testkit::Reply::json(200, R"({"schema":1,"version":")" + manifest.version +
                                             R"(","manifest":")" + manifest_path + R"(","manifest_sha256":")" +
                                             crypto::sha256_hex(bytes) + R"("})"));
   }
-  void serve_pointer(const std::string& id, const std::string& channel, vexo::testing::Reply reply) {
+  void serve_pointer(const std::string& id, const std::string& channel, vexo::testkit::Reply reply) {
     service.on("GET", "/v1/titles/" + id + "/channels/" + channel, std::move(reply));
   }
 
@@ -93,7 +93,7 @@ class LibraryRig {
   std::vector<std::string> library_events() const { return handle->payloads("library"); }
 
   TempDir temp;
-  vexo::testing::FakeService service;
+  vexo::testkit::FakeService service;
   ContentRig content_rig{service.base_url(), service.url("/content")};
   std::shared_ptr<RecordingHandle> handle = std::make_shared<RecordingHandle>();
   std::shared_ptr<account::Account> account = std::make_shared<account::Account>(

@@ -70,7 +70,7 @@ namespace {
 
 using testkit::error_text;
 using testkit::LibraryRig;
-using vexo::testing::Reply;
+using vexo::testkit::Reply;
 
 struct Refresh : ::testing::Test {
   void refresh() { rig.run(rebuild_library(rig.library)); }

@@ -39,7 +39,7 @@ struct UninstallThroughTheLauncher : testkit::LauncherInstall {
     auto entry = release.catalog_entry();
     entry["name"] = name;
     service.on("GET", "/v1/catalog",
-               vexo::testing::Reply::json(200, nlohmann::json{{"schema", 1}, {"titles", {entry}}}.dump()));
+               vexo::testkit::Reply::json(200, nlohmann::json{{"schema", 1}, {"titles", {entry}}}.dump()));
   }
 
   // The next "library" event that names the title differently from `skip`.

@@ -15,14 +15,14 @@
 #include "tests/localapi/discovery_env.hpp"
 #include "tests/support/loopback.hpp"
 
-namespace vexo::localapi::testing {
+namespace vexo::localapi::test_support {
 
 // Sends one request with "Connection: close" and returns every byte of the reply.
 inline std::string exchange(std::uint16_t port, std::string_view method, std::string_view target,
                             std::string_view extra_headers = {}) {
-  vexo::testing::RawConnection connection(port);
+  vexo::testkit::RawConnection connection(port);
   connection.send(
-      vexo::testing::request_bytes(method, target, fmt::format("Connection: close\r\n{}", extra_headers)));
+      vexo::testkit::request_bytes(method, target, fmt::format("Connection: close\r\n{}", extra_headers)));
   std::string reply;
   boost::system::error_code ec;
   boost::asio::read(connection.socket(), boost::asio::dynamic_buffer(reply), ec);
@@ -37,4 +37,4 @@ inline std::string curl_h2(std::uint16_t port, std::string_view path, const std:
   return slurp(out);
 }
 
-}  // namespace vexo::localapi::testing
+}  // namespace vexo::localapi::test_support

@@ -26,7 +26,7 @@
 #include "tests/support/recording_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace vexo::localapi::testing {
+namespace vexo::localapi::test_support {
 
 inline const std::string kSecret = "5ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e700";
 inline const std::string kBearer = "Authorization: Bearer " + kSecret + "\r\n";
@@ -39,7 +39,7 @@ struct CurlReply {
 class ApiRig {
  public:
   // Declared first so that it goes last: no reply is cut off under a handler.
-  vexo::testing::FakeService service;
+  vexo::testkit::FakeService service;
   testkit::TempDir dir;
   std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
   std::shared_ptr<http::Client> client = std::make_shared<http::Client>(http::ClientOptions{
@@ -55,7 +55,7 @@ class ApiRig {
                       .secret = std::make_shared<const std::string>(kSecret),
                       .links = std::make_shared<LinkCounter>(0)};
   GameLinkSettings links{};
-  std::optional<vexo::testing::ServerThread> server{std::in_place, local_api_router(state, links)};
+  std::optional<vexo::testkit::ServerThread> server{std::in_place, local_api_router(state, links)};
   std::shared_ptr<social::GatewayQueue> gateway = std::make_shared<social::GatewayQueue>();
 
   std::uint16_t port() const { return server->port(); }
@@ -75,9 +75,9 @@ class ApiRig {
   // One request over HTTP/1.1 with exact bytes; every byte of the reply.
   std::string exchange(std::string_view method, std::string_view target, std::string_view headers = {},
                        std::string_view body = {}) {
-    vexo::testing::RawConnection connection(port());
+    vexo::testkit::RawConnection connection(port());
     connection.send(
-        vexo::testing::request_bytes(method, target, fmt::format("Connection: close\r\n{}", headers), body));
+        vexo::testkit::request_bytes(method, target, fmt::format("Connection: close\r\n{}", headers), body));
     std::string reply;
     boost::system::error_code ec;
     boost::asio::read(connection.socket(), boost::asio::dynamic_buffer(reply), ec);
@@ -118,4 +118,4 @@ inline std::string body_of(std::string_view reply) {
   return end == std::string_view::npos ? std::string() : std::string(reply.substr(end + 4));
 }
 
-}  // namespace vexo::localapi::testing
+}  // namespace vexo::localapi::test_support

@@ -15,13 +15,13 @@
 #include "tests/support/error_of.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace vexo::localapi::testing {
+namespace vexo::localapi::test_support {
 
 struct DiscoveryEnv {
   testkit::TempDir tmp;
-  shell::testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+  shell::test_support::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
   // The session's runtime folder would come first.
-  shell::testing::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", nullptr};
+  shell::test_support::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", nullptr};
 
   std::filesystem::path folder() const { return tmp / "vexo-launcher"; }
 };
@@ -54,4 +54,4 @@ inline mode_t mode_of(const std::filesystem::path& path) {
 
 using testkit::error_text;
 
-}  // namespace vexo::localapi::testing
+}  // namespace vexo::localapi::test_support

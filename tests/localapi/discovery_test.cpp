@@ -15,11 +15,11 @@
 namespace vexo::localapi {
 namespace {
 
-using testing::DiscoveryEnv;
-using testing::error_text;
-using testing::mode_of;
-using testing::put;
-using testing::slurp;
+using test_support::DiscoveryEnv;
+using test_support::error_text;
+using test_support::mode_of;
+using test_support::put;
+using test_support::slurp;
 namespace sfs = std::filesystem;
 
 TEST(DiscoveryPaths, FollowTheTemporaryFolderWithoutTouchingTheDisk) {
@@ -29,17 +29,17 @@ TEST(DiscoveryPaths, FollowTheTemporaryFolderWithoutTouchingTheDisk) {
   EXPECT_EQ(handoff_path(), env.folder() / "handoff.json");
   EXPECT_FALSE(sfs::exists(env.folder()));
 
-  shell::testing::ScopedEnv unset("TMPDIR", nullptr);
-  shell::testing::ScopedEnv cache("XDG_CACHE_HOME", (env.tmp / "cache").c_str());
+  shell::test_support::ScopedEnv unset("TMPDIR", nullptr);
+  shell::test_support::ScopedEnv cache("XDG_CACHE_HOME", (env.tmp / "cache").c_str());
   EXPECT_EQ(lockfile_path(), env.tmp / "cache/vexo-tmp/vexo-launcher/launcher.json");
   EXPECT_FALSE(sfs::exists(env.tmp / "cache"));
 }
 
 TEST(WriteLockfile, WritesTheCompactRecordPrivately) {
   DiscoveryEnv env;
-  shell::testing::ScopedEnv nested("TMPDIR", (env.tmp / "not/yet").c_str());
+  shell::test_support::ScopedEnv nested("TMPDIR", (env.tmp / "not/yet").c_str());
   const auto folder = env.tmp / "not/yet/vexo-launcher";
-  testing::UmaskGuard umask(022);
+  test_support::UmaskGuard umask(022);
 
   EXPECT_EQ(write_lockfile(4312, "s\"e\\c"), folder / "launcher.json");
   EXPECT_EQ(slurp(folder / "launcher.json"), R"({"port":4312,"secret":"s\"e\\c","scheme":"http"})");

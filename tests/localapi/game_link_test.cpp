@@ -26,11 +26,11 @@
 namespace vexo::localapi {
 namespace {
 
-using testing::ApiRig;
-using testing::body_of;
-using testing::kBearer;
-using testing::status_of;
-using vexo::testing::Reply;
+using test_support::ApiRig;
+using test_support::body_of;
+using test_support::kBearer;
+using test_support::status_of;
+using vexo::testkit::Reply;
 
 const std::string kHelloSignedOut = R"({"launcher":"26.815.83","player":null,"type":"launcher.hello"})";
 const std::string kEmptySnapshot =
@@ -43,7 +43,7 @@ const std::string kHandshake =
 // A game on the other end of a link, driven from the test's own loop.
 struct Game : testkit::GamePeer {
   Game(testkit::TestLoop& loop, std::uint16_t port, std::string target = "/ws", bool header = true)
-      : GamePeer(loop, port, target, header ? std::optional(testing::kSecret) : std::nullopt) {}
+      : GamePeer(loop, port, target, header ? std::optional(test_support::kSecret) : std::nullopt) {}
 };
 
 account::Player player_me() {
@@ -108,21 +108,21 @@ TEST_F(GameLink, TheUpgradeChecksInOrder) {
        "8\r\n",
        400, "`Sec-WebSocket-Version` header did not include '13'"},
       {"no secret", "GET", "/ws", kHandshake, 401, "unauthorised"},
-      {"wrong header, right query", "GET", "/ws?secret=" + testing::kSecret,
+      {"wrong header, right query", "GET", "/ws?secret=" + test_support::kSecret,
        kHandshake + "Authorization: Bearer " + std::string(64, 'a') + "\r\n", 401, "unauthorised"},
-      {"later query pair wins", "GET", "/ws?secret=" + testing::kSecret + "&secret=x", kHandshake, 401,
+      {"later query pair wins", "GET", "/ws?secret=" + test_support::kSecret + "&secret=x", kHandshake, 401,
        "unauthorised"},
       // A request that carries Authorization is decided by it alone, as it was sent.
-      {"Bearer alone, right query", "GET", "/ws?secret=" + testing::kSecret,
+      {"Bearer alone, right query", "GET", "/ws?secret=" + test_support::kSecret,
        kHandshake + "Authorization: Bearer \r\n", 401, "unauthorised"},
       {"right header with a space after it", "GET", "/ws",
-       kHandshake + "Authorization: Bearer " + testing::kSecret + " \r\n", 401, "unauthorised"},
+       kHandshake + "Authorization: Bearer " + test_support::kSecret + " \r\n", 401, "unauthorised"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Exactly these header lines: the first Connection header is the one checked.
-    vexo::testing::RawConnection connection(rig_.port());
-    connection.send(vexo::testing::request_bytes(c.method, c.target, c.headers));
+    vexo::testkit::RawConnection connection(rig_.port());
+    connection.send(vexo::testkit::request_bytes(c.method, c.target, c.headers));
     const auto reply = connection.read(c.method == "HEAD");
     EXPECT_EQ(reply.result_int(), static_cast<int>(c.status));
     EXPECT_EQ(reply.body(), c.body);
@@ -146,18 +146,18 @@ TEST_F(GameLink, TheHandshakeIsAcceptedWithTheRfcValueAndNoSubprotocol) {
   };
   const Case cases[] = {
       {"header", "/ws", kHandshake + kBearer + "Sec-WebSocket-Protocol: chat, superchat\r\n"},
-      {"query", "/ws?secret=" + testing::kSecret, kHandshake},
-      {"lower-case bearer falls back to the query", "/ws?secret=" + testing::kSecret,
-       kHandshake + "Authorization: bearer " + testing::kSecret + "\r\n"},
-      {"keep-alive, Upgrade and WebSocket", "/ws?secret=" + testing::kSecret,
+      {"query", "/ws?secret=" + test_support::kSecret, kHandshake},
+      {"lower-case bearer falls back to the query", "/ws?secret=" + test_support::kSecret,
+       kHandshake + "Authorization: bearer " + test_support::kSecret + "\r\n"},
+      {"keep-alive, Upgrade and WebSocket", "/ws?secret=" + test_support::kSecret,
        "Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\nSec-WebSocket-Key: "
        "dGhlIHNhbXBsZSBub25jZQ==\r\n"
        "Sec-WebSocket-Version: 13\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    vexo::testing::RawConnection connection(rig_.port());
-    connection.send(vexo::testing::request_bytes("GET", c.target, c.headers));
+    vexo::testkit::RawConnection connection(rig_.port());
+    connection.send(vexo::testkit::request_bytes("GET", c.target, c.headers));
     std::string head;
     boost::asio::read_until(connection.socket(), boost::asio::dynamic_buffer(head), "\r\n\r\n");
     head.resize(head.find("\r\n\r\n") + 4);
@@ -201,7 +201,7 @@ TEST_F(GameLink, TheFirstTwoFramesByteForByte) {
     state->unread["f-1"] = 2;
     state->conversations.push_back(social::ChatMessage{"m-1", "f-1", "p-1", "hi", "2026-12-16T19:00:00Z"});
   }
-  Game game(loop_, rig_.port(), "/ws?secret=" + testing::kSecret, false);
+  Game game(loop_, rig_.port(), "/ws?secret=" + test_support::kSecret, false);
   const auto hello = game.read();
   EXPECT_EQ(
       hello,
@@ -284,7 +284,8 @@ TEST_F(GameLink, FriendsAndChatAreForwardedInOrderAndRequestsAnswered) {
   EXPECT_EQ(capture.find("could not accept a friend request")[0].field("err"), "gone");
   // The secret never appears in the launcher's log.
   for (const auto& e : capture.events()) {
-    for (const auto& f : e.fields) EXPECT_EQ(f.value.find(testing::kSecret), std::string::npos) << e.message;
+    for (const auto& f : e.fields)
+      EXPECT_EQ(f.value.find(test_support::kSecret), std::string::npos) << e.message;
   }
 }
 
@@ -370,8 +371,8 @@ TEST_F(GameLink, AGameThatBreaksTheProtocolAndKeepsItsSocketIsUnlinkedWithinTheB
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    vexo::testing::RawConnection connection(rig_.port());
-    connection.send(vexo::testing::request_bytes("GET", "/ws", kHandshake + kBearer));
+    vexo::testkit::RawConnection connection(rig_.port());
+    connection.send(vexo::testkit::request_bytes("GET", "/ws", kHandshake + kBearer));
     std::string head;
     boost::asio::read_until(connection.socket(), boost::asio::dynamic_buffer(head), "\r\n\r\n");
     ASSERT_EQ(head.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");

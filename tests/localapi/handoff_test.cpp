@@ -20,10 +20,10 @@
 namespace vexo::localapi {
 namespace {
 
-using testing::DiscoveryEnv;
-using testing::mode_of;
-using testing::put;
-using testing::slurp;
+using test_support::DiscoveryEnv;
+using test_support::mode_of;
+using test_support::put;
+using test_support::slurp;
 namespace sfs = std::filesystem;
 
 const std::string kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

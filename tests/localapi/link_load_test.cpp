@@ -300,7 +300,7 @@ class LinkLoad : public ::testing::Test {
 
   std::vector<std::string> linked_events() { return app_->linked(); }
 
-  testing::DiscoveryEnv env_;
+  test_support::DiscoveryEnv env_;
   testkit::TempDir dir_;
   async::SystemClock clock_;
   std::optional<async::Runtime> runtime_;

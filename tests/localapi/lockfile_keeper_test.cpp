@@ -24,9 +24,9 @@ namespace vexo::localapi {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DiscoveryEnv;
-using testing::put;
-using testing::slurp;
+using test_support::DiscoveryEnv;
+using test_support::put;
+using test_support::slurp;
 namespace sfs = std::filesystem;
 
 const char kRecord[] = R"({"port":4312,"secret":"s3cret","scheme":"http"})";
@@ -85,7 +85,7 @@ TEST_F(KeeperTest, RestoresADeletedLockfileAtTheNextCheck) {
   sfs::remove_all(env_.folder());
   loop_.advance(5s);
   EXPECT_EQ(slurp(lockfile_path()), kRecord);
-  EXPECT_EQ(testing::mode_of(env_.folder()), 0700);
+  EXPECT_EQ(test_support::mode_of(env_.folder()), 0700);
   EXPECT_EQ(keeper_events().size(), 1u);
 }
 

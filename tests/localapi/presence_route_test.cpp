@@ -11,10 +11,10 @@
 namespace vexo::localapi {
 namespace {
 
-using testing::ApiRig;
-using testing::body_of;
-using testing::kBearer;
-using testing::status_of;
+using test_support::ApiRig;
+using test_support::body_of;
+using test_support::kBearer;
+using test_support::status_of;
 
 const std::string kJson = "Content-Type: application/json\r\n";
 const std::string kOk = R"({"status":"ok"})";
@@ -178,11 +178,11 @@ TEST_F(PresenceRoute, TheSecretComesAfterTheBodyAndOnlyFromTheHeader) {
     auto reply = put(kJson, body);
     EXPECT_EQ(status_of(reply), 401u);
     EXPECT_EQ(body_of(reply), refused);
-    reply = put(kJson + "Authorization: bearer " + testing::kSecret + "\r\n", body);
+    reply = put(kJson + "Authorization: bearer " + test_support::kSecret + "\r\n", body);
     EXPECT_EQ(body_of(reply), refused);
   }
   auto reply =
-      rig_.exchange("PUT", "/presence?secret=" + testing::kSecret, kJson, R"({"title":"tovu-blast"})");
+      rig_.exchange("PUT", "/presence?secret=" + test_support::kSecret, kJson, R"({"title":"tovu-blast"})");
   EXPECT_EQ(status_of(reply), 401u);
   EXPECT_EQ(rig_.stored_activity(), social::Activity{});
 
@@ -241,7 +241,7 @@ TEST_F(PresenceRoute, CurlOverBothProtocolsAndNoLogLine) {
   log::Capture capture;
   rig_.play("tovu-blast");
   const std::string args =
-      "-H 'Content-Type: application/json' -H 'Authorization: Bearer " + testing::kSecret + "'";
+      "-H 'Content-Type: application/json' -H 'Authorization: Bearer " + test_support::kSecret + "'";
   for (const bool http2 : {false, true}) {
     SCOPED_TRACE(http2 ? "h2c" : "HTTP/1.1");
     auto reply =

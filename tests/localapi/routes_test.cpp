@@ -15,7 +15,7 @@
 namespace vexo::localapi {
 namespace {
 
-using testing::exchange;
+using test_support::exchange;
 
 const std::string kRouteSecret = "5ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e7005ec2e700";
 const std::string kHealthy =
@@ -41,7 +41,7 @@ http::Router router_with_guarded_route() {
 
 class LocalApiRoutes : public ::testing::Test {
  protected:
-  vexo::testing::ServerThread server_{router_with_guarded_route()};
+  vexo::testkit::ServerThread server_{router_with_guarded_route()};
 };
 
 TEST_F(LocalApiRoutes, HealthzAnswersWithoutASecretOverBothProtocols) {
@@ -49,7 +49,7 @@ TEST_F(LocalApiRoutes, HealthzAnswersWithoutASecretOverBothProtocols) {
   EXPECT_EQ(exchange(server_.port(), "GET", "/healthz?probe=1"), kHealthy);
 
   testkit::TempDir out;
-  EXPECT_EQ(testing::curl_h2(server_.port(), "/healthz", out / "reply"),
+  EXPECT_EQ(test_support::curl_h2(server_.port(), "/healthz", out / "reply"),
             "HTTP/2 200 \r\ncontent-type: application/json\r\ncontent-length: 15\r\n\r\n"
             R"({"status":"ok"})");
 }

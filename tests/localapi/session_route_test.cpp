@@ -14,11 +14,11 @@
 namespace vexo::localapi {
 namespace {
 
-using testing::ApiRig;
-using testing::body_of;
-using testing::kBearer;
-using testing::status_of;
-using vexo::testing::Reply;
+using test_support::ApiRig;
+using test_support::body_of;
+using test_support::kBearer;
+using test_support::status_of;
+using vexo::testkit::Reply;
 
 account::Player kestrel() {
   account::Player p;
@@ -72,7 +72,7 @@ TEST_F(SessionRoute, ASignedInPlayerGetsTheServiceSessionAndTheirProfileOnly) {
   rig_.sign_in(player);
   for (const bool http2 : {false, true}) {
     const auto r = rig_.curl(http2, "GET", "/session?title=tovu-blast",
-                             "-H 'Authorization: Bearer " + testing::kSecret + "'");
+                             "-H 'Authorization: Bearer " + test_support::kSecret + "'");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"session_token":"gs-1","player":{"id":"p-1","gamename":"Kestrel","gametag":"",)"
                       R"("game_id":"Kestrel#A1B2"}})");
@@ -94,10 +94,10 @@ TEST_F(SessionRoute, TheQueryThenTheSecretThenTheAccountThenTheTitle) {
   const Case cases[] = {
       {"title twice, no secret", true, "/session?title=a&title=b", "", 400,
        "Failed to deserialize query string: duplicate field `title`"},
-      {"secret in the query only", true, "/session?title=tovu-blast&secret=" + testing::kSecret, "", 401,
+      {"secret in the query only", true, "/session?title=tovu-blast&secret=" + test_support::kSecret, "", 401,
        "unauthorised"},
       {"lower-case bearer", true, "/session?title=tovu-blast",
-       "Authorization: bearer " + testing::kSecret + "\r\n", 401, "unauthorised"},
+       "Authorization: bearer " + test_support::kSecret + "\r\n", 401, "unauthorised"},
       {"no query, signed out", false, "/session", kBearer, 503, no_session},
       {"blank title, signed out", false, "/session?title=+", kBearer, 503, no_session},
       {"no query, signed in", true, "/session", kBearer, 400, no_title},
@@ -185,7 +185,7 @@ TEST(RequestGameSession, NoReplyNamesTheServiceAndTheTitle) {
   testkit::TestLoop loop;
   std::uint16_t dead_port = 0;
   {
-    vexo::testing::FakeService gone;
+    vexo::testkit::FakeService gone;
     dead_port = gone.port();
   }
   auto client = std::make_shared<http::Client>(

@@ -34,9 +34,9 @@ namespace vexo::localapi {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DiscoveryEnv;
-using testing::put;
-using testing::slurp;
+using test_support::DiscoveryEnv;
+using test_support::put;
+using test_support::slurp;
 namespace asio = boost::asio;
 namespace sfs = std::filesystem;
 
@@ -92,10 +92,10 @@ TEST(StartLocalApi, AFreshStartListensWritesTheLockfileAndServes) {
                                std::to_string(api->port) + " lockfile=\"" + lockfile_path().string() + "\""});
 
   EXPECT_EQ(
-      testing::exchange(api->port, "GET", "/healthz"),
+      test_support::exchange(api->port, "GET", "/healthz"),
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n"
       R"({"status":"ok"})");
-  EXPECT_EQ(testing::curl_h2(api->port, "/healthz", env.tmp / "h2.out"),
+  EXPECT_EQ(test_support::curl_h2(api->port, "/healthz", env.tmp / "h2.out"),
             "HTTP/2 200 \r\ncontent-type: application/json\r\ncontent-length: 15\r\n\r\n"
             R"({"status":"ok"})");
 

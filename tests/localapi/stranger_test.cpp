@@ -16,14 +16,14 @@ namespace vexo::localapi {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ApiRig;
-using testing::status_of;
-using vexo::testing::H2Client;
-using vexo::testing::peak_resident_kib;
-using vexo::testing::RawConnection;
-using vexo::testing::request_bytes;
-using vexo::testing::reset_peak_resident;
-using vexo::testing::resident_kib;
+using test_support::ApiRig;
+using test_support::status_of;
+using vexo::testkit::H2Client;
+using vexo::testkit::peak_resident_kib;
+using vexo::testkit::RawConnection;
+using vexo::testkit::request_bytes;
+using vexo::testkit::reset_peak_resident;
+using vexo::testkit::resident_kib;
 
 constexpr auto patience = 10s;
 

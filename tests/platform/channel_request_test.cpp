@@ -22,8 +22,8 @@ namespace {
 
 namespace asio = boost::asio;
 using testkit::run_alone;
-using vexo::testing::FakeService;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::Reply;
 
 class ChannelRequest : public ::testing::Test {
  protected:

@@ -17,11 +17,11 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_loop.hpp"
 
-namespace vexo::platform::testing {
+namespace vexo::platform::test_support {
 
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
+using vexo::testkit::Reply;
 
 class FeedRig {
  public:
@@ -72,4 +72,4 @@ class FeedRig {
   }
 };
 
-}  // namespace vexo::platform::testing
+}  // namespace vexo::platform::test_support

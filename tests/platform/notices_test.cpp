@@ -11,9 +11,9 @@
 namespace vexo::platform {
 namespace {
 
-using testing::FakeService;
-using testing::FeedRig;
-using testing::Reply;
+using test_support::FakeService;
+using test_support::FeedRig;
+using test_support::Reply;
 
 const std::string empty_feed = R"({"notices":[],"statuses":[]})";
 
@@ -293,7 +293,7 @@ TEST(FetchNotices, CallsRunSideBySide) {
   held.hold = hold;
   // One script for both calls: the first request is held, every later one answered at once.
   auto calls = std::make_shared<std::atomic<int>>(0);
-  rig.service.on("GET", "/v1/notices", [held, calls](const testing::RecordedRequest&) {
+  rig.service.on("GET", "/v1/notices", [held, calls](const test_support::RecordedRequest&) {
     return calls->fetch_add(1) == 0 ? held : Reply::json(200, "{}");
   });
   auto first = rig.loop.start_pending(fetch_notices(*rig.platform));

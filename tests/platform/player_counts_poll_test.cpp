@@ -15,8 +15,8 @@ namespace vexo::platform {
 namespace {
 
 using std::chrono::seconds;
-using testing::FeedRig;
-using testing::Reply;
+using test_support::FeedRig;
+using test_support::Reply;
 
 constexpr std::string_view failed_line = "reading the player counts failed";
 

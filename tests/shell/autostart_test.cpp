@@ -11,7 +11,7 @@
 namespace vexo::shell {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using testkit::TempDir;
 
 constexpr const char* autostart_app_id = "games.vexo.launcher";

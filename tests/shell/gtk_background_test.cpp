@@ -47,11 +47,11 @@ Pixel screen_pixel(int x, int y) {
 TEST(GtkBackgroundTest, BeforeThePageHasDrawnTheWindowShowsTheThemesBackground) {
   const char* display = std::getenv("VEXO_TEST_DISPLAY");
   if (!display) GTEST_SKIP() << "needs a display: ctest runs this through tests/shell/with_xvfb.sh";
-  testing::ScopedEnv x_display("DISPLAY", display);
-  testing::ScopedEnv no_sandbox("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
-  testing::ScopedEnv software_gl("LIBGL_ALWAYS_SOFTWARE", "1");
-  testing::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
-  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vexo-no-bus");
+  test_support::ScopedEnv x_display("DISPLAY", display);
+  test_support::ScopedEnv no_sandbox("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+  test_support::ScopedEnv software_gl("LIBGL_ALWAYS_SOFTWARE", "1");
+  test_support::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
+  test_support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vexo-no-bus");
 
   UniqueFd listener;
   const std::uint16_t port = silent_server(listener);

@@ -48,11 +48,11 @@ TEST(GtkTrayTest, WithoutAHostTheFallbackIconFindsItsFolderOnTheThemePathOnce) {
   const std::filesystem::path& root = temp.path();
   std::filesystem::create_directory(root / "real");
   std::filesystem::create_directory_symlink(root / "real", root / "link");
-  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (root / "link").c_str());
-  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", (root / "no-bus").c_str());
-  testing::ScopedEnv x_display("DISPLAY", display);
+  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (root / "link").c_str());
+  test_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", (root / "no-bus").c_str());
+  test_support::ScopedEnv x_display("DISPLAY", display);
   // No accessibility bridge: it would look for a bus of its own.
-  testing::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
+  test_support::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   ASSERT_EQ(std::string(g_get_user_runtime_dir()), (root / "link").string())
       << "something in this process read the runtime folder before the test";

@@ -117,8 +117,8 @@ TEST_F(GtkWindowTest, TheWindowIsUndecoratedAtItsSizeAndItsScreenshotShowsThePag
 }
 
 TEST_F(GtkWindowTest, APageFetchToAnyHostIsBlockedByThePolicy) {
-  vexo::testing::FakeService service;
-  service.on("GET", "/ping", vexo::testing::Reply::json(200, "{}"));
+  vexo::testkit::FakeService service;
+  service.on("GET", "/ping", vexo::testkit::Reply::json(200, "{}"));
   for (const std::string& url : {service.url("/ping"), std::string("https://content.vexo.example/x.json")}) {
     SCOPED_TRACE(url);
     auto result = driver_->execute_async(
@@ -185,7 +185,7 @@ TEST_F(GtkWindowTest, TheSchemeServesThePageWithThePolicyAndAnUnknownPathIsNotFo
 
 TEST_F(GtkWindowTest, ARightClickOnThePageOpensNoMenuOfTheBrowser) {
   const std::string display = std::getenv("VEXO_TEST_DISPLAY");
-  const int before = testing::shown_popups(display);
+  const int before = shell::test_support::shown_popups(display);
   driver_->execute_async(
       "const done = arguments[arguments.length - 1];"
       "window.__contextMenus = 0;"
@@ -194,8 +194,8 @@ TEST_F(GtkWindowTest, ARightClickOnThePageOpensNoMenuOfTheBrowser) {
   // A real click through the X server: the browser's menu answers input from the window system, not
   // the driver's own.
   const auto rect = driver_->get("/window/rect");
-  testing::right_click(display, rect["x"].get<int>() + rect["width"].get<int>() / 2,
-                       rect["y"].get<int>() + rect["height"].get<int>() / 2);
+  shell::test_support::right_click(display, rect["x"].get<int>() + rect["width"].get<int>() / 2,
+                                   rect["y"].get<int>() + rect["height"].get<int>() / 2);
   bool reached = false;
   for (int i = 0; i < 200 && !reached; ++i) {
     reached = driver_->execute_async("arguments[arguments.length - 1](window.__contextMenus);") == 1;
@@ -204,7 +204,7 @@ TEST_F(GtkWindowTest, ARightClickOnThePageOpensNoMenuOfTheBrowser) {
   ASSERT_TRUE(reached) << "the right click never reached the page";
   // The browser's menu would be up by now; give it a generous while all the same.
   for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(testing::shown_popups(display), before) << "a menu opened on the page";
+    ASSERT_EQ(shell::test_support::shown_popups(display), before) << "a menu opened on the page";
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
@@ -470,11 +470,11 @@ TEST_F(TrayHostTest, ALeftClickShowsTheWindowTheMenuOpensOnTheOtherButtonAndQuit
   EXPECT_EQ(invoke("hide_window"), (nlohmann::json{{"ok", nullptr}}));
   ASSERT_TRUE(settles_visible(false));
   const std::string display = std::getenv("VEXO_TEST_DISPLAY");
-  const int before = testing::shown_popups(display);
+  const int before = shell::test_support::shown_popups(display);
   item_call(item, "ContextMenu");
   bool opened = false;
   for (int i = 0; i < 200 && !opened; ++i) {
-    opened = testing::shown_popups(display) > before;
+    opened = shell::test_support::shown_popups(display) > before;
     if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_TRUE(opened) << "ContextMenu opened no menu";
@@ -483,7 +483,7 @@ TEST_F(TrayHostTest, ALeftClickShowsTheWindowTheMenuOpensOnTheOtherButtonAndQuit
   EXPECT_TRUE(settles_visible(true));
   bool closed = false;
   for (int i = 0; i < 200 && !closed; ++i) {
-    closed = testing::shown_popups(display) == before;
+    closed = shell::test_support::shown_popups(display) == before;
     if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_TRUE(closed) << "the menu stayed open after its item was chosen on the host's menu";

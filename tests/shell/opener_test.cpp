@@ -13,7 +13,7 @@
 namespace vexo::shell {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using testkit::TempDir;
 
 TEST(OpenerTest, HttpUrlTestComparesBytes) {

@@ -15,7 +15,7 @@ namespace vexo::shell {
 namespace {
 
 using fs::read_file;
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using testkit::TempDir;
 
 // Runs a /bin/sh script in the child; the script's own "$1" is `out`.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vexo::shell::testing {
+namespace vexo::shell::test_support {
 
 class ScopedEnv {
  public:
@@ -33,4 +33,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace vexo::shell::testing
+}  // namespace vexo::shell::test_support

@@ -17,15 +17,15 @@
 namespace vexo::shell {
 namespace {
 
-vexo::testing::Reply ok_reply(std::string body) {
-  vexo::testing::Reply reply;
+vexo::testkit::Reply ok_reply(std::string body) {
+  vexo::testkit::Reply reply;
   reply.body = std::move(body);
   return reply;
 }
 
 using testkit::run_alone;
-using vexo::testing::FakeService;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::Reply;
 
 struct Piece {
   std::uint64_t length;
@@ -197,8 +197,8 @@ TEST_F(UpdaterTest, InstallStartsTheInstallerAndExits) {
       report.string() + ".part && mv " + report.string() + ".part " + report.string() + "\n";
   auto u = updater();
   auto r = record(signer_->sign(script));
-  testing::ScopedEnv env("TMPDIR", temp.path().c_str());
-  testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  test_support::ScopedEnv env("TMPDIR", temp.path().c_str());
+  test_support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
   EXPECT_EXIT(u.install(r, script), ::testing::ExitedWithCode(0), "");
   for (int i = 0; i < 3000 && !std::filesystem::exists(report); ++i) usleep(10000);
   EXPECT_EQ(fs::read_file(report), "--passive\n700\n700\n");
@@ -206,8 +206,8 @@ TEST_F(UpdaterTest, InstallStartsTheInstallerAndExits) {
 
 TEST_F(UpdaterTest, InstallRefusesBytesThatAreNotTheRecordsInstaller) {
   testkit::TempDir temp;
-  testing::ScopedEnv env("TMPDIR", temp.path().c_str());
-  testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  test_support::ScopedEnv env("TMPDIR", temp.path().c_str());
+  test_support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
   auto error = testkit::error_text([&] { updater().install(record(signer_->sign("a")), "b"); });
   EXPECT_EQ(error, "verify the installer's signature: the signature does not match the file");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));

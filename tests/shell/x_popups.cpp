@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace vexo::testing {
+namespace vexo::shell::test_support {
 
 namespace {
 
@@ -47,4 +47,4 @@ void right_click(const std::string& display_name, int x, int y) {
   XCloseDisplay(display);
 }
 
-}  // namespace vexo::testing
+}  // namespace vexo::shell::test_support

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vexo::testing {
+namespace vexo::shell::test_support {
 
 // Throws when the display cannot be opened.
 int shown_popups(const std::string& display_name);
@@ -13,4 +13,4 @@ int shown_popups(const std::string& display_name);
 // A click of the right button at (x, y) on the screen, as the X server delivers a real one.
 void right_click(const std::string& display_name, int x, int y);
 
-}  // namespace vexo::testing
+}  // namespace vexo::shell::test_support

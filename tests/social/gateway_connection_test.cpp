@@ -19,8 +19,8 @@
 namespace vexo::social {
 namespace {
 
-using testing::empty_presence;
-using testing::GatewayRig;
+using test_support::empty_presence;
+using test_support::GatewayRig;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -128,7 +128,7 @@ TEST(GatewayConnection, FailuresToConnect) {
 TEST(GatewayConnection, ASilentHandshakeIsBounded) {
   GatewayRig rig;
   rig.sign_in("me");
-  vexo::testing::Reply held = vexo::testing::Reply::text(101, "");
+  vexo::testkit::Reply held = vexo::testkit::Reply::text(101, "");
   held.hold = std::make_shared<std::atomic<bool>>(false);
   rig.service.on("GET", "/held/v1/gateway", held);
   auto social = std::make_shared<Social>(rig.handle, nullptr, rig.config, rig.account,

@@ -14,7 +14,7 @@
 namespace vexo::social {
 namespace {
 
-using testing::GatewayRig;
+using test_support::GatewayRig;
 
 // The state in short: each list's ids (a friend with its flags), then the unread counts.
 std::string describe(const FriendsState& s) {

@@ -13,10 +13,10 @@ namespace vexo::social {
 namespace {
 
 using testkit::Launcher;
-using vexo::testing::Reply;
+using vexo::testkit::Reply;
 
 TEST(GatewayThroughTheLauncher, AWhisperArrivesAsFriendsWithTheUnreadCountThenChat) {
-  vexo::testing::FakeService service;
+  vexo::testkit::FakeService service;
   auto& gateway = service.websocket("/v1/gateway");
   testkit::LauncherHome home;
   testkit::store_session(home, service, {{"id", "p1"}, {"gamename", "Nova"}, {"gametag", "0042"}});

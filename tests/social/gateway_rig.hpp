@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace vexo::social::testing {
+namespace vexo::social::test_support {
 
 class GatewayRig {
  public:
-  explicit GatewayRig(vexo::testing::WebSocketScript script = {})
+  explicit GatewayRig(vexo::testkit::WebSocketScript script = {})
       : gateway(service.websocket("/v1/gateway", std::move(script))) {}
 
   // A new sign-in, as the account part makes it: the session and its player, with the sign-in
@@ -55,8 +55,8 @@ class GatewayRig {
   std::string url() const { return service.base_url() + "/v1/gateway"; }
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(service.port()) + "/v1/gateway"; }
 
-  vexo::testing::FakeService service;
-  vexo::testing::FakeWebSocket& gateway;
+  vexo::testkit::FakeService service;
+  vexo::testkit::FakeWebSocket& gateway;
   testkit::TestLoop loop;
   std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
   std::shared_ptr<async::RwLock<config::Config>> config = std::make_shared<async::RwLock<config::Config>>();
@@ -68,4 +68,4 @@ class GatewayRig {
 
 inline const std::string empty_presence = R"({"activity":{},"title":"","type":"presence"})";
 
-}  // namespace vexo::social::testing
+}  // namespace vexo::social::test_support

@@ -26,14 +26,14 @@ namespace vexo::social {
 namespace {
 
 using std::chrono::seconds;
-using testing::GatewayRig;
+using test_support::GatewayRig;
 
 const std::string offline_empty =
     R"({"connected":false,"friends":[],"incoming":[],"outgoing":[],"unread":{},"conversations":[]})";
 
 class GatewaySupervisor : public ::testing::Test {
  protected:
-  explicit GatewaySupervisor(vexo::testing::WebSocketScript script = {}) : rig_(std::move(script)) {}
+  explicit GatewaySupervisor(vexo::testkit::WebSocketScript script = {}) : rig_(std::move(script)) {}
 
   void start() {
     run_ = rig_.loop.start_pending(gateway_supervisor(rig_.social, rig_.loop.clock(), {}, stop_));

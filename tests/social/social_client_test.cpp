@@ -15,10 +15,10 @@
 namespace vexo::social {
 namespace {
 
-using testing::friend_with_id;
-using testing::RecordedRequest;
-using testing::Reply;
-using testing::SocialRig;
+using test_support::friend_with_id;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using test_support::SocialRig;
 
 const std::string listing_body = R"({"friends":[{"id":"f1","gamename":"Zed","online":true}],)"
                                  R"("incoming":[{"id":"r1","person":{"id":"p2","gamename":"Kim"}}],)"

@@ -11,9 +11,9 @@
 namespace vexo::social {
 namespace {
 
-using testing::friend_with_id;
-using testing::Reply;
-using testing::SocialRig;
+using test_support::friend_with_id;
+using test_support::Reply;
+using test_support::SocialRig;
 
 class SocialCommandsTest : public ::testing::Test {
  protected:

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-namespace vexo::social::testing {
+namespace vexo::social::test_support {
 
-using vexo::testing::FakeService;
-using vexo::testing::RecordedRequest;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::RecordedRequest;
+using vexo::testkit::Reply;
 
 inline Friend friend_with_id(std::string id) {
   Friend f;
@@ -87,4 +87,4 @@ class SocialRig {
   }
 };
 
-}  // namespace vexo::social::testing
+}  // namespace vexo::social::test_support

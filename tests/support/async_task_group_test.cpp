@@ -209,8 +209,8 @@ TEST_F(TaskGroupWaits, CancellingTheWaiterCancelsTheChildrenAndWaitsForThem) {
 }
 
 TEST(TaskGroup, CancelAbortsATransferInFlight) {
-  testing::FakeService service;
-  testing::Reply never = testing::Reply::text(200, "never");
+  testkit::FakeService service;
+  testkit::Reply never = testkit::Reply::text(200, "never");
   never.head_delay = 60'000ms;
   service.on("GET", "/never", never);
   // The runtime first, so that it outlives the client: a cancelled transfer is let go on the

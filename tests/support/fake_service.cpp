@@ -21,7 +21,7 @@
 #include <map>
 #include <thread>
 
-namespace vexo::testing {
+namespace vexo::testkit {
 namespace {
 
 namespace asio = boost::asio;
@@ -346,4 +346,4 @@ void FakeService::clear_requests() {
   impl_->requests.clear();
 }
 
-}  // namespace vexo::testing
+}  // namespace vexo::testkit

@@ -1,7 +1,7 @@
 // A scripted HTTP service on 127.0.0.1 for tests, served on its own thread and io_context so
 // the code under test can run its own runtime.
 //
-//   vexo::testing::FakeService service;
+//   vexo::testkit::FakeService service;
 //   service.on("GET", "/v1/catalog", Reply::json(200, R"({"titles":[]})"));
 //   service.on_prefix("GET", "/v1/titles/", [](const RecordedRequest& r) {
 //     return Reply::text(200, r.path);
@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vexo::testing {
+namespace vexo::testkit {
 
 struct RecordedRequest {
   std::string method;
@@ -148,4 +148,4 @@ class FakeService {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace vexo::testing
+}  // namespace vexo::testkit

@@ -5,7 +5,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace vexo::testing {
+namespace vexo::testkit {
 namespace {
 
 TEST(FakeService, RoutesExactBeforePrefixAndRecordsEveryRequest) {
@@ -81,9 +81,9 @@ TEST(FakeService, FaultyBodiesArriveAsScripted) {
 }
 
 }  // namespace
-}  // namespace vexo::testing
+}  // namespace vexo::testkit
 
-namespace vexo::testing {
+namespace vexo::testkit {
 namespace {
 
 namespace websocket = boost::beast::websocket;
@@ -143,4 +143,4 @@ TEST(FakeService, WebSocketEndpointCanRefuse) {
 }
 
 }  // namespace
-}  // namespace vexo::testing
+}  // namespace vexo::testkit

@@ -21,7 +21,7 @@
 
 #include "tests/support/loopback.hpp"
 
-namespace vexo::testing {
+namespace vexo::testkit {
 
 inline constexpr auto h2_patience = std::chrono::milliseconds(10'000);
 
@@ -203,4 +203,4 @@ class H2Client {
   bool ended_ = false;
 };
 
-}  // namespace vexo::testing
+}  // namespace vexo::testkit

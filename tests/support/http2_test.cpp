@@ -26,7 +26,7 @@ namespace vexo::http {
 namespace {
 
 using namespace std::chrono_literals;
-using vexo::testing::h2_patience;
+using vexo::testkit::h2_patience;
 
 struct CurlResult {
   int exit_code;
@@ -70,7 +70,7 @@ class Http2 : public ::testing::Test {
     return fmt::format("'http://127.0.0.1:{}{}'", server_.port(), path);
   }
 
-  vexo::testing::ServerThread server_{make_router()};
+  vexo::testkit::ServerThread server_{make_router()};
 };
 
 TEST_F(Http2, CurlWithPriorKnowledgeGetsRouterReplies) {
@@ -119,8 +119,8 @@ TEST_F(Http2, LargeBodiesBothWaysAndTheBodyLimit) {
   EXPECT_NE(over.output.find("Failed to buffer the request body: length limit exceeded"), std::string::npos);
 }
 
-using vexo::testing::Fields;
-using vexo::testing::H2Client;
+using vexo::testkit::Fields;
+using vexo::testkit::H2Client;
 
 // A frame as it goes on the wire.
 std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
@@ -180,7 +180,7 @@ TEST_F(Http2, HeaderListsPastTheLimitGet431AndTheConnectionGoesOn) {
 TEST(Http2Deadlines, ConnectionsWithoutARequestHeadAreClosed) {
   ServerOptions options;
   options.head_timeout = 200ms;
-  vexo::testing::ServerThread server(Http2::make_router(), options);
+  vexo::testkit::ServerThread server(Http2::make_router(), options);
   const std::string settings = frame(NGHTTP2_SETTINGS, 0, 0, "");
   // GET, indexed, in a HEADERS frame without END_HEADERS: the block never ends.
   const std::string unfinished = frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM, 1, "\x82");
@@ -195,7 +195,7 @@ TEST(Http2Deadlines, ConnectionsWithoutARequestHeadAreClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    vexo::testing::RawConnection conn(server.port());
+    vexo::testkit::RawConnection conn(server.port());
     conn.send(c.bytes);
     EXPECT_TRUE(conn.ends_within(h2_patience));
   }
@@ -204,7 +204,7 @@ TEST(Http2Deadlines, ConnectionsWithoutARequestHeadAreClosed) {
 TEST(Http2Deadlines, AConnectionWithNoOpenStreamIsClosedWhenIdle) {
   ServerOptions options;
   options.idle_timeout = 200ms;
-  vexo::testing::ServerThread server(Http2::make_router(), options);
+  vexo::testkit::ServerThread server(Http2::make_router(), options);
   H2Client client(server.port());
   for (int i = 0; i < 2; ++i) {
     auto id = client.get("/healthz");
@@ -224,7 +224,7 @@ TEST(Http2Deadlines, NoDeadlineCoversAHandler) {
   ServerOptions options;
   options.head_timeout = 200ms;
   options.idle_timeout = 200ms;
-  vexo::testing::ServerThread server(std::move(router), options);
+  vexo::testkit::ServerThread server(std::move(router), options);
   H2Client client(server.port());
   auto id = client.get("/slow");
   ASSERT_TRUE(client.wait_closed(id));
@@ -249,7 +249,7 @@ Router keyed_h2_router() {
 }
 
 TEST(Http2SenderCheck, AStreamWithoutTheKeyIsAnsweredUnreadAndTheConnectionTakesNoMore) {
-  vexo::testing::ServerThread server(keyed_h2_router());
+  vexo::testkit::ServerThread server(keyed_h2_router());
   H2Client client(server.port());
   auto known = client.put("/upload", {{"x-key", "k"}}, 5, true);
   ASSERT_TRUE(client.wait_closed(known));
@@ -267,7 +267,7 @@ TEST(Http2Deadlines, AStreamThatNeverEndsOrAReplyThatCannotGoOutEndsTheConnectio
   ServerOptions options;
   options.body_timeout = 200ms;
   options.write_timeout = 200ms;
-  vexo::testing::ServerThread server(keyed_h2_router(), options);
+  vexo::testkit::ServerThread server(keyed_h2_router(), options);
   {
     H2Client client(server.port());
     client.put("/upload", {{"x-key", "k"}}, 10, false);

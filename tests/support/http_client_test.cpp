@@ -32,8 +32,8 @@ namespace {
 
 namespace asio = boost::asio;
 using testkit::run_alone;
-using vexo::testing::FakeService;
-using vexo::testing::Reply;
+using vexo::testkit::FakeService;
+using vexo::testkit::Reply;
 
 constexpr std::string_view user_agent = "vexo-launcher/26.815.83";
 
@@ -128,7 +128,7 @@ TEST(HttpClientReason, ComesFromTheStatusLineElseTheStandardPhrase) {
     };
     co_return reply;
   });
-  vexo::testing::ServerThread server(std::move(router));
+  vexo::testkit::ServerThread server(std::move(router));
   Client client(ClientOptions{});
   struct Case {
     std::string status_line;
@@ -406,7 +406,7 @@ TEST_F(HttpClient, RedirectsGoOnlyToHttpAndHttps) {
 }
 
 TEST_F(HttpClient, ManyRequestsRunAtOnceFromSeveralThreads) {
-  service.on_prefix("GET", "/item/", [](const vexo::testing::RecordedRequest& r) {
+  service.on_prefix("GET", "/item/", [](const vexo::testkit::RecordedRequest& r) {
     Reply reply = Reply::text(200, r.path);
     reply.head_delay = Millis(50);
     return reply;

@@ -23,9 +23,9 @@
 namespace vexo::http {
 namespace {
 
-using vexo::testing::RawConnection;
-using vexo::testing::request_bytes;
-using vexo::testing::ServerThread;
+using vexo::testkit::RawConnection;
+using vexo::testkit::request_bytes;
+using vexo::testkit::ServerThread;
 using namespace std::chrono_literals;
 
 // Far longer than any deadline a test sets, so a slow machine never fails a test that holds.

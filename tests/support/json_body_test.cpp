@@ -6,8 +6,8 @@
 namespace vexo::http {
 namespace {
 
-using vexo::testing::RawConnection;
-using vexo::testing::request_bytes;
+using vexo::testkit::RawConnection;
+using vexo::testkit::request_bytes;
 
 TEST(JsonBody, ContentTypes) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(JsonBody, RefusalsComeBeforeTheHandlerAndTheBody) {
         co_return Response::text(200, std::to_string(r.body.size()));
       },
       json_body_route());
-  vexo::testing::ServerThread server(std::move(router));
+  vexo::testkit::ServerThread server(std::move(router));
   const std::string json = "Content-Type: application/json\r\n";
   struct Case {
     std::string headers;

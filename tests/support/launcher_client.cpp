@@ -185,7 +185,7 @@ nlohmann::json Launcher::await_id(std::int64_t id) {
   }
 }
 
-Reply Launcher::call(const std::string& command, nlohmann::json args) {
+BridgeReply Launcher::call(const std::string& command, nlohmann::json args) {
   std::int64_t id = next_id_++;
   send_line(nlohmann::json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
   auto message = await_id(id);
@@ -195,7 +195,7 @@ Reply Launcher::call(const std::string& command, nlohmann::json args) {
   std::string text;
   if (last_line_.starts_with(prefix) && last_line_.ends_with("}"))
     text = last_line_.substr(prefix.size(), last_line_.size() - prefix.size() - 1);
-  return Reply{ok, ok ? message["ok"] : message["err"], std::move(text)};
+  return BridgeReply{ok, ok ? message["ok"] : message["err"], std::move(text)};
 }
 
 nlohmann::json Launcher::window() {
@@ -303,13 +303,13 @@ std::vector<std::string> FakeOpener::next_call() {
   return args;
 }
 
-void store_session(const LauncherHome& home, vexo::testing::FakeService& service,
+void store_session(const LauncherHome& home, vexo::testkit::FakeService& service,
                    const nlohmann::json& player, const std::string& session_token) {
   const auto token = home.app_data() / "secrets/refresh-token.token";
   fs::ensure_private_dir(token.parent_path());
   fs::write_private_file(token, "rt-stored");
   service.on("POST", "/v1/auth/refresh",
-             vexo::testing::Reply::json(200, nlohmann::json{{"session_token", session_token},
+             vexo::testkit::Reply::json(200, nlohmann::json{{"session_token", session_token},
                                                             {"refresh_token", "rt-2"},
                                                             {"expires_at", 1999999999},
                                                             {"player", player}}

@@ -16,7 +16,7 @@
 #include "support/unique_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace vexo::testing {
+namespace vexo::testkit {
 class FakeService;
 }
 
@@ -48,10 +48,10 @@ class LauncherHome {
 
 // A refresh token stored in `home` and the service's renewal of it, as `session_token` for `player`:
 // a launcher started there signs the player in by itself at start-up.
-void store_session(const LauncherHome& home, vexo::testing::FakeService& service,
+void store_session(const LauncherHome& home, vexo::testkit::FakeService& service,
                    const nlohmann::json& player, const std::string& session_token = "st-1");
 
-struct Reply {
+struct BridgeReply {
   bool ok = false;
   nlohmann::json value;  // the result, or the error text as a JSON string
   std::string text;      // the value exactly as the launcher wrote it
@@ -75,7 +75,7 @@ class Launcher {
   // Stops a launcher that is still running.
   ~Launcher();
 
-  Reply call(const std::string& command, nlohmann::json args = nlohmann::json::object());
+  BridgeReply call(const std::string& command, nlohmann::json args = nlohmann::json::object());
   // The window query: {"visible":B,"minimized":B,"focused":B}.
   nlohmann::json window();
   // A shell event, then a window query, so the event has been handled when this returns.

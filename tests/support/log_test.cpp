@@ -100,8 +100,8 @@ TEST(LogLines, NoColorTurnsColoursOffOnlyWhenSetNotEmptyAndUnicode) {
       {"false", false},     {"\xff", true}, {"caf\xc3\xa9", false}};
   for (const auto& [value, colours] : cases) {
     SCOPED_TRACE(value.value_or("(unset)"));
-    shell::testing::ScopedEnv no_color("NO_COLOR", value ? value->c_str() : nullptr);
-    shell::testing::ScopedEnv filter("VEXO_LOG", nullptr);
+    shell::test_support::ScopedEnv no_color("NO_COLOR", value ? value->c_str() : nullptr);
+    shell::test_support::ScopedEnv filter("VEXO_LOG", nullptr);
     WrittenLines written;
     install_from_environment();
     warn(target::config, "config is not readable; using defaults");

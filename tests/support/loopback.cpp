@@ -12,7 +12,7 @@
 
 #include <poll.h>
 
-namespace vexo::testing {
+namespace vexo::testkit {
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
@@ -87,4 +87,4 @@ std::string request_bytes(std::string_view method, std::string_view target, std:
   return out;
 }
 
-}  // namespace vexo::testing
+}  // namespace vexo::testkit

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-namespace vexo::testing {
+namespace vexo::testkit {
 
 // Serves `router` on 127.0.0.1 (a free port) until destroyed.
 class ServerThread {
@@ -68,4 +68,4 @@ class RawConnection {
 std::string request_bytes(std::string_view method, std::string_view target,
                           std::string_view extra_headers = {}, std::string_view body = {});
 
-}  // namespace vexo::testing
+}  // namespace vexo::testkit

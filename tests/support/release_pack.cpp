@@ -17,16 +17,16 @@ PackedRelease ReleaseStore::pack(const std::filesystem::path& folder, const Rele
   return pack_release(folder, options, sink());
 }
 
-void ReleaseStore::serve(vexo::testing::FakeService& service, const std::string& prefix, ReplyFilter filter) {
+void ReleaseStore::serve(vexo::testkit::FakeService& service, const std::string& prefix, ReplyFilter filter) {
   service.on_prefix(
       "GET", prefix + "/",
-      [objects = objects_, prefix, filter = std::move(filter)](const vexo::testing::RecordedRequest& r) {
+      [objects = objects_, prefix, filter = std::move(filter)](const vexo::testkit::RecordedRequest& r) {
         const std::string path = r.path.substr(prefix.size() + 1);
-        vexo::testing::Reply reply = vexo::testing::Reply::text(404, "not found");
+        vexo::testkit::Reply reply = vexo::testkit::Reply::text(404, "not found");
         {
           std::lock_guard lock(objects->mutex);
           if (auto found = objects->bytes.find(path); found != objects->bytes.end()) {
-            reply = vexo::testing::Reply{};
+            reply = vexo::testkit::Reply{};
             reply.status = 200;
             reply.headers.add("Content-Type", "application/octet-stream");
             reply.body = found->second;
@@ -37,9 +37,9 @@ void ReleaseStore::serve(vexo::testing::FakeService& service, const std::string&
       });
 }
 
-void ReleaseStore::serve_pointer(vexo::testing::FakeService& service, const PackedRelease& release) {
+void ReleaseStore::serve_pointer(vexo::testkit::FakeService& service, const PackedRelease& release) {
   service.on("GET", fmt::format("/v1/titles/{}/channels/{}", release.options.title, release.options.channel),
-             vexo::testing::Reply::json(200, release.pointer_json));
+             vexo::testkit::Reply::json(200, release.pointer_json));
 }
 
 bool ReleaseStore::has(const std::string& path) const {

@@ -10,10 +10,10 @@
 
 #include "tools/devkit/release_pack.hpp"
 
-namespace vexo::testing {
+namespace vexo::testkit {
 class FakeService;
 struct Reply;
-}  // namespace vexo::testing
+}  // namespace vexo::testkit
 
 namespace vexo::testkit {
 
@@ -34,12 +34,12 @@ class ReleaseStore {
 
   // Changes a reply of serve() before it goes out (faults of one content base, for instance); it is
   // given the object path and runs on the fake's thread.
-  using ReplyFilter = std::function<void(const std::string& path, vexo::testing::Reply& reply)>;
+  using ReplyFilter = std::function<void(const std::string& path, vexo::testkit::Reply& reply)>;
 
   // Serves GET {prefix}/{object path} for every object packed so far or later (404 for others).
-  void serve(vexo::testing::FakeService& service, const std::string& prefix, ReplyFilter filter = {});
+  void serve(vexo::testkit::FakeService& service, const std::string& prefix, ReplyFilter filter = {});
   // The channel pointer of `release` on the service's route, as the service itself answers it.
-  static void serve_pointer(vexo::testing::FakeService& service, const PackedRelease& release);
+  static void serve_pointer(vexo::testkit::FakeService& service, const PackedRelease& release);
 
   bool has(const std::string& path) const;
   std::size_t object_count() const;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexo::testing {
+namespace vexo::testkit {
 
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
 inline std::uint64_t status_kib(std::string_view key) {
@@ -30,4 +30,4 @@ inline void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5
 inline std::uint64_t resident_kib() { return status_kib("VmRSS"); }
 inline std::uint64_t peak_resident_kib() { return status_kib("VmHWM"); }
 
-}  // namespace vexo::testing
+}  // namespace vexo::testkit

@@ -79,7 +79,7 @@ class Gateway {
   mutable std::mutex mutex_;
   Headers handshake_;
   std::string target_;
-  vexo::testing::ServerThread server_;
+  vexo::testkit::ServerThread server_;
   // After the server: held connections must go while its io_context still stands.
   std::vector<std::shared_ptr<Connection>> held_;
 };
@@ -266,7 +266,7 @@ struct HeldGateway {
   std::atomic<bool> reached{false};
   std::atomic<bool> greeted{false};
   testkit::Gate reply;
-  vexo::testing::ServerThread server;
+  vexo::testkit::ServerThread server;
 };
 
 // The handshake's reply and the connect timeout's expiry are both waiting when the loop next runs,

@@ -14,8 +14,8 @@ namespace vexo::http {
 namespace {
 
 namespace websocket = boost::beast::websocket;
-using vexo::testing::RawConnection;
-using vexo::testing::request_bytes;
+using vexo::testkit::RawConnection;
+using vexo::testkit::request_bytes;
 
 // Echoes every message back in its own kind.
 asio::awaitable<void> echo_as_sent(WebSocket ws) {
@@ -49,7 +49,7 @@ class WebSocketServer : public ::testing::Test {
   }
 
   asio::io_context io_;
-  vexo::testing::ServerThread server_{ws_router()};
+  vexo::testkit::ServerThread server_{ws_router()};
 };
 
 constexpr std::string_view upgrade_headers =
@@ -200,7 +200,7 @@ TEST(WebSocketServerDeadlines, AnUpgradedLinkOutlivesTheHttpDeadlinesAndFreesIts
   options.idle_timeout = 200ms;
   options.drain_timeout = 200ms;
   options.max_connections = 1;
-  vexo::testing::ServerThread server(ws_router(), options);
+  vexo::testkit::ServerThread server(ws_router(), options);
   asio::io_context io;
   websocket::stream<asio::ip::tcp::socket> ws(io);
   ws.next_layer().connect({asio::ip::address_v4::loopback(), server.port()});
