@@ -145,8 +145,10 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
   } catch (...) {
     failure = Error::from_current();
   }
-  // The looks still running use this frame's record: they end before it goes.
+  // The looks still running use this frame's record: they end before it goes. A cancelled task's
+  // next wait would throw at once, so the cancel stops throwing here and the wait runs to its end.
   looks.cancel();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   try {
     co_await looks.wait();
   } catch (...) {

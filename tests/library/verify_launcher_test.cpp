@@ -212,10 +212,12 @@ class OpenHold {
   int watch_;
 };
 
-// The verify is held as it opens an empty file, after a deleted one.
+// The verify is held as it opens an empty file, the second, and the cancel comes once it has deleted
+// the first, which has the wrong size. Files are read ahead of the one in hand, so the open of the
+// second alone does not show that the first has been dealt with; its deletion does.
 TEST_F(VerifyThroughTheLauncher, ACancelStopsBeforeTheNextFileAndTheRecordGoesWithTheDeletedFile) {
   auto launcher = installed();
-  stdfs::remove(games / "t1/bin/start");
+  put_file(games / "t1/bin/start", "not the release's", true);
   OpenHold hold(games / "t1/data/empty.cfg");
   if (!hold.watching()) GTEST_SKIP() << "no permission watch of files here: " << std::strerror(errno);
   service.clear_requests();
@@ -223,6 +225,7 @@ TEST_F(VerifyThroughTheLauncher, ACancelStopsBeforeTheNextFileAndTheRecordGoesWi
   ASSERT_TRUE(launcher.call("verify_title", {{"id", "t1"}}).ok);
   const int held = hold.wait_for_open(std::chrono::seconds(20));
   ASSERT_GE(held, 0) << "the verify never opened data/empty.cfg";
+  testkit::wait_until([&] { return !stdfs::exists(games / "t1/bin/start"); });
   auto cancel = launcher.call("cancel_install", {{"id", "t1"}});
   EXPECT_TRUE(cancel.ok) << cancel.text;
   hold.release(held);
