@@ -54,6 +54,9 @@ class TaskGroup {
 
   // Resumes once every child spawned so far has ended, then throws the first child's error, if
   // any. Cancelling the waiting task cancels the children, and the wait still ends only with them.
+  // A task cancelled before it gets here throws at the co_await of wait() itself, as at any other
+  // co_await of a cancelled task: one whose children use what it lends them says
+  // `co_await asio::this_coro::throw_if_cancelled(false)` first, so the join outlasts them.
   asio::awaitable<void> wait();
 
   struct State;
