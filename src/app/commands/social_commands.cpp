@@ -10,78 +10,78 @@
 
 namespace vexo::app::commands {
 
-Reply friends(std::shared_ptr<App> app, CommandArgs args) {
-  auto state = borrow_state(*app, args.command());
-  co_await social::fetch_friends(*state->social);
-  social::FriendsState friends = co_await social::social_snapshot(*state->social);
+Reply friends(App& app, CommandArgs args) {
+  AppState& state = borrow_state(app, args.command());
+  co_await social::fetch_friends(*state.social);
+  social::FriendsState friends = co_await social::social_snapshot(*state.social);
   std::string out;
   social::write_friends_json(friends, out);
   co_return out;
 }
 
-Reply add_friend(std::shared_ptr<App> app, CommandArgs args) {
+Reply add_friend(App& app, CommandArgs args) {
   std::string gamename(text::trim_white_space(args.string("gamename")));
   std::string gametag(text::trim_white_space(args.string("gametag")));
-  auto state = borrow_state(*app, args.command());
+  AppState& state = borrow_state(app, args.command());
   social::Added added =
-      co_await social::post_friend_add(*state->social, std::move(gamename), std::move(gametag));
+      co_await social::post_friend_add(*state.social, std::move(gamename), std::move(gametag));
   std::string out = added.accepted ? R"({"accepted":true,"person":)" : R"({"accepted":false,"person":)";
   social::write_person_json(added.person, out);
   out += '}';
   co_return out;
 }
 
-Reply accept_request(std::shared_ptr<App> app, CommandArgs args) {
+Reply accept_request(App& app, CommandArgs args) {
   std::string id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  co_await social::post_request_accept(*state->social, std::move(id));
+  AppState& state = borrow_state(app, args.command());
+  co_await social::post_request_accept(*state.social, std::move(id));
   co_return null_reply;
 }
 
-Reply decline_request(std::shared_ptr<App> app, CommandArgs args) {
+Reply decline_request(App& app, CommandArgs args) {
   std::string id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  co_await social::post_request_decline(*state->social, std::move(id));
+  AppState& state = borrow_state(app, args.command());
+  co_await social::post_request_decline(*state.social, std::move(id));
   co_return null_reply;
 }
 
-Reply withdraw_request(std::shared_ptr<App> app, CommandArgs args) {
+Reply withdraw_request(App& app, CommandArgs args) {
   std::string id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  co_await social::withdraw_request(*state->social, std::move(id));
+  AppState& state = borrow_state(app, args.command());
+  co_await social::withdraw_request(*state.social, std::move(id));
   co_return null_reply;
 }
 
-Reply remove_friend(std::shared_ptr<App> app, CommandArgs args) {
+Reply remove_friend(App& app, CommandArgs args) {
   std::string id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  co_await social::remove_friend(*state->social, std::move(id));
+  AppState& state = borrow_state(app, args.command());
+  co_await social::remove_friend(*state.social, std::move(id));
   co_return null_reply;
 }
 
-Reply conversation(std::shared_ptr<App> app, CommandArgs args) {
+Reply conversation(App& app, CommandArgs args) {
   std::string id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  std::vector<social::ChatMessage> messages = co_await social::conversation(*state->social, std::move(id));
+  AppState& state = borrow_state(app, args.command());
+  std::vector<social::ChatMessage> messages = co_await social::conversation(*state.social, std::move(id));
   std::string out;
   social::write_chat_messages_json(messages, out);
   co_return out;
 }
 
-Reply send_message(std::shared_ptr<App> app, CommandArgs args) {
+Reply send_message(App& app, CommandArgs args) {
   std::string id = args.string("id");
   std::string body = args.string("body");
-  auto state = borrow_state(*app, args.command());
-  social::ChatMessage sent = co_await social::post_message(*state->social, std::move(id), std::move(body));
+  AppState& state = borrow_state(app, args.command());
+  social::ChatMessage sent = co_await social::post_message(*state.social, std::move(id), std::move(body));
   std::string out;
   social::write_chat_message_json(sent, out);
   co_return out;
 }
 
-Reply set_open_chat(std::shared_ptr<App> app, CommandArgs args) {
+Reply set_open_chat(App& app, CommandArgs args) {
   std::optional<std::string> id = args.optional_string("id");
-  auto state = borrow_state(*app, args.command());
-  co_await social::set_open_chat(*state->social, args.arrival(), std::move(id));
+  AppState& state = borrow_state(app, args.command());
+  co_await social::set_open_chat(*state.social, args.arrival(), std::move(id));
   co_return null_reply;
 }
 
