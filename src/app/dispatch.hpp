@@ -16,8 +16,8 @@
 
 namespace vexo::app {
 
-// A command's work: reads its arguments, borrows the state where it needs it, and returns its
-// result as JSON text or throws. The App outlives the task: it drops its tasks before anything else.
+// A command as the table runs it: returns its result as JSON text or throws. The App outlives the
+// task: it drops its tasks before anything else.
 using CommandFn = boost::asio::awaitable<std::string> (*)(App&, CommandArgs);
 
 struct CommandEntry {
@@ -38,5 +38,21 @@ std::string error_text(const Error& error);
 
 // The shared state for a command, or the error that it is not managed yet.
 AppState& borrow_state(const App& app, std::string_view command);
+
+// A command that uses the state and takes no arguments: borrows the state, then does the work.
+template <auto work>
+boost::asio::awaitable<std::string> with_state(App& app, CommandArgs args) {
+  AppState& state = borrow_state(app, args.command());
+  co_return co_await work(app, state);
+}
+
+// A command that uses the state: reads its arguments first, so that their errors come before the
+// state's, then borrows the state and does the work with both.
+template <auto read, auto work>
+boost::asio::awaitable<std::string> with_args(App& app, CommandArgs args) {
+  auto read_args = read(args);
+  AppState& state = borrow_state(app, args.command());
+  co_return co_await work(app, state, std::move(read_args));
+}
 
 }  // namespace vexo::app

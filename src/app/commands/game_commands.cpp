@@ -27,24 +27,18 @@ library::LaunchParts launch_parts(App& app, const AppState& state) {
 
 }  // namespace
 
-Reply play(App& app, CommandArgs args) {
-  auto id = args.string("id");
-  AppState& state = borrow_state(app, args.command());
+Reply play(App& app, AppState& state, std::string id) {
   auto parts = launch_parts(app, state);
   const std::uint32_t pid = co_await library::launch_game(parts, std::move(id), std::nullopt);
   co_return std::to_string(pid);
 }
 
-Reply stop_game(App& app, CommandArgs args) {
-  auto id = args.string("id");
-  AppState& state = borrow_state(app, args.command());
+Reply stop_game(App&, AppState& state, std::string id) {
   co_await library::stop_game(*state.runner, id);
   co_return null_reply;
 }
 
-Reply join_friend(App& app, CommandArgs args) {
-  auto id = args.string("id");
-  AppState& state = borrow_state(app, args.command());
+Reply join_friend(App& app, AppState& state, std::string id) {
   auto parts = launch_parts(app, state);
   const std::uint32_t pid = co_await library::join_friend(parts, *state.social, id);
   co_return std::to_string(pid);

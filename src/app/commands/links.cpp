@@ -16,9 +16,7 @@ Reply open_external(App&, CommandArgs args) {
 }
 
 // Only an id that names one folder under the install root is looked up, and only a folder is opened.
-Reply reveal_install_dir(App& app, CommandArgs args) {
-  auto id = args.string("id");
-  AppState& state = borrow_state(app, args.command());
+Reply reveal_install_dir(App&, AppState& state, std::string id) {
   if (!config::is_title_folder_name(id)) throw Error::format("{} is not installed", id);
   std::filesystem::path folder;
   {

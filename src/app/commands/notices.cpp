@@ -5,8 +5,7 @@
 namespace vexo::app::commands {
 
 // Whatever goes wrong, the page gets a feed: an empty one.
-Reply notices(App& app, CommandArgs args) {
-  AppState& state = borrow_state(app, args.command());
+Reply notices(App&, AppState& state) {
   platform::Notices feed = co_await platform::fetch_notices(*state.platform);
   co_return platform::serialize_notices(feed);
 }

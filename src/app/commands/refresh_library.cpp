@@ -5,8 +5,7 @@
 namespace vexo::app::commands {
 
 // The catalogue's failure is the answer; the titles' own problems show in their views.
-Reply refresh_library(App& app, CommandArgs args) {
-  AppState& state = borrow_state(app, args.command());
+Reply refresh_library(App&, AppState& state) {
   co_await library::rebuild_library(state.library);
   co_return null_reply;
 }

@@ -34,9 +34,9 @@ void apply_start_with_system(const shell::Autostart& autostart, bool wanted) {
 
 }  // namespace
 
-Reply save_settings(App& app, CommandArgs args) {
-  auto settings = args.get<config::Settings>("settings");
-  AppState& state = borrow_state(app, args.command());
+config::Settings read_settings(const CommandArgs& args) { return args.get<config::Settings>("settings"); }
+
+Reply save_settings(App& app, AppState& state, config::Settings settings) {
   co_await async::blocking(
       [&app, &settings] { apply_start_with_system(app.autostart(), settings.start_with_system); });
   {

@@ -48,8 +48,7 @@ bool registered_to_start(const shell::Autostart& autostart) {
 
 // Copies each part's state in turn (config, account, library, runner, platform, social), one
 // lock at a time, and writes the reply with no lock held.
-Reply snapshot(App& app, CommandArgs args) {
-  AppState& state = borrow_state(app, args.command());
+Reply snapshot(App& app, AppState& state) {
   config::Config config;
   {
     auto guard = co_await state.config->read();

@@ -50,8 +50,7 @@ void undo_handover(const localapi::LocalApi& api) {
 
 }  // namespace
 
-Reply check_for_update(App& app, CommandArgs args) {
-  AppState& state = borrow_state(app, args.command());
+Reply check_for_update(App& app, AppState& state) {
   auto updater = make_updater(app, state);
   std::optional<shell::UpdateRecord> found = co_await updater.check();
   std::string answer = found ? update_info_json(*found) : std::string(null_reply);
@@ -68,8 +67,7 @@ Reply check_for_update(App& app, CommandArgs args) {
   co_return answer;
 }
 
-Reply download_update(App& app, CommandArgs args) {
-  AppState& state = borrow_state(app, args.command());
+Reply download_update(App& app, AppState& state) {
   std::optional<shell::UpdateRecord> stored_for;
   {
     auto stored = co_await state.downloaded_update.lock();
@@ -95,8 +93,7 @@ Reply download_update(App& app, CommandArgs args) {
   co_return null_reply;
 }
 
-Reply install_update(App& app, CommandArgs args) {
-  AppState& state = borrow_state(app, args.command());
+Reply install_update(App& app, AppState& state) {
   std::optional<shell::UpdateRecord> record;
   {
     auto pending = co_await state.pending_update.lock();
