@@ -13,7 +13,7 @@
 #include "account/account.hpp"
 #include "config/config.hpp"
 #include "localapi/start.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "social/social.hpp"
 #include "support/async/clock.hpp"
 #include "support/async/runtime.hpp"
@@ -24,7 +24,7 @@
 namespace {
 
 // The page is not there: events go only to in-process listeners.
-class NoPage final : public vexo::shell::AppHandle {
+class NoPage final : public vexo::shell::EventSink {
  protected:
   void send_to_page(std::string_view, const std::string&) override {}
 };
@@ -35,16 +35,17 @@ int main() {
   using namespace vexo;
   try {
     async::SystemClock clock;
+    // Made before the runtime, so it outlives the server.
+    NoPage page;
     async::Runtime runtime;
-    auto app = std::make_shared<NoPage>();
     auto client = std::make_shared<http::Client>(http::ClientOptions{
         .user_agent = "vexo-launcher/26.815.83", .timeout = http::Millis(15000), .connect_timeout = {}});
     auto config = std::make_shared<async::RwLock<config::Config>>();
     // No request leaves for the service: /healthz needs neither.
     auto account =
-        std::make_shared<account::Account>(app, client, "/nonexistent/secrets", "http://127.0.0.1:9");
-    auto social = std::make_shared<social::Social>(app, client, config, account, "http://127.0.0.1:9");
-    const auto api = localapi::block_on_start(runtime.executor(), app, account, social, clock);
+        std::make_shared<account::Account>(page, client, "/nonexistent/secrets", "http://127.0.0.1:9");
+    auto social = std::make_shared<social::Social>(page, client, config, account, "http://127.0.0.1:9");
+    const auto api = localapi::block_on_start(runtime.executor(), page, account, social, clock);
     std::cout << "port " << api->port << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

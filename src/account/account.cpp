@@ -1,7 +1,7 @@
 #include "account/account.hpp"
 
 #include "account/secrets.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "shell/events.hpp"
 
 #include <exception>
@@ -9,9 +9,9 @@
 
 namespace vexo::account {
 
-Account::Account(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
+Account::Account(shell::EventSink& events, std::shared_ptr<http::Client> client,
                  std::filesystem::path secrets, std::string service_url, shell::CredentialStore* credentials)
-    : app(std::move(app)),
+    : events(events),
       client(std::move(client)),
       secrets(std::move(secrets)),
       service_url(std::move(service_url)),
@@ -32,7 +32,7 @@ boost::asio::awaitable<void> emit_account(Account& account) {
   AccountView view = co_await account_view(account);
   std::string payload;
   serialize_account_state(view, payload);
-  account.app->emit(shell::events::account, payload);
+  account.events.emit(shell::events::account, payload);
 }
 
 }  // namespace vexo::account

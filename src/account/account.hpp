@@ -22,7 +22,7 @@ namespace vexo::http {
 class Client;
 }
 namespace vexo::shell {
-class AppHandle;
+class EventSink;
 class CredentialStore;
 }  // namespace vexo::shell
 
@@ -30,11 +30,10 @@ namespace vexo::account {
 
 struct Account {
   // Without `credentials`, the platform's credential store keeps the refresh token.
-  Account(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
-          std::filesystem::path secrets, std::string service_url = {},
-          shell::CredentialStore* credentials = nullptr);
+  Account(shell::EventSink& events, std::shared_ptr<http::Client> client, std::filesystem::path secrets,
+          std::string service_url = {}, shell::CredentialStore* credentials = nullptr);
 
-  const std::shared_ptr<shell::AppHandle> app;
+  shell::EventSink& events;
   const std::shared_ptr<http::Client> client;
   const std::filesystem::path secrets;  // the fallback token file's folder; created when first needed
   const std::string service_url;        // the session service's base URL, without a trailing "/"

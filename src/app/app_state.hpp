@@ -1,10 +1,11 @@
-// The shared application state: built once by setup, held by the shell, lent to every command.
+// The shared application state: built once by setup, owned by the App, lent to every command.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/account.hpp"
 #include "config/config.hpp"
@@ -40,6 +41,8 @@ struct AppState {
   std::shared_ptr<social::Social> social;
   // The self-updater's connection to the update feed and the installers' host.
   std::shared_ptr<http::Client> update_client;
+  // Every client above and in the parts, for the application's end to shut down.
+  std::vector<std::shared_ptr<http::Client>> http_clients;
   // What the last successful check found, and the installer downloaded since; never locked together.
   async::Mutex<std::optional<shell::UpdateRecord>> pending_update;
   async::Mutex<std::optional<DownloadedUpdate>> downloaded_update;

@@ -13,13 +13,12 @@ namespace {
 // Calls are numbered as they come in, before their tasks start in whatever order the runtime picks.
 std::atomic<std::uint64_t> arrivals{0};
 
-boost::asio::awaitable<void> run_command(CommandFn fn, std::shared_ptr<App> app, std::string name,
-                                         nlohmann::json args, std::uint64_t arrival,
-                                         std::shared_ptr<shell::Responder> responder) {
+boost::asio::awaitable<void> run_command(CommandFn fn, App& app, std::string name, nlohmann::json args,
+                                         std::uint64_t arrival, std::shared_ptr<shell::Responder> responder) {
   std::optional<Error> failure;
   std::string result;
   try {
-    result = co_await fn(std::move(app), CommandArgs(std::move(name), std::move(args), arrival));
+    result = co_await fn(app, CommandArgs(std::move(name), std::move(args), arrival));
   } catch (const std::exception& e) {
     failure = Error::from(e);
   }
@@ -32,12 +31,13 @@ boost::asio::awaitable<void> run_command(CommandFn fn, std::shared_ptr<App> app,
 
 }  // namespace
 
-bool invoke_handler(const std::shared_ptr<App>& app, shell::Invoke& call) {
+bool invoke_handler(App& app, shell::Invoke& call) {
   for (const auto& entry : command_table()) {
     if (entry.name != call.command) continue;
+    if (app.has_ended()) return true;
     const std::uint64_t arrival = arrivals.fetch_add(1) + 1;
     async::spawn(
-        app->shell().runtime().executor(),
+        app.runtime().executor(),
         run_command(entry.run, app, call.command, std::move(call.args), arrival, std::move(call.responder)),
         std::string(entry.name));
     return true;
@@ -51,12 +51,12 @@ std::string error_text(const Error& error) {
   return out;
 }
 
-std::shared_ptr<AppState> borrow_state(const App& app, std::string_view command) {
-  auto state = app.state();
+AppState& borrow_state(const App& app, std::string_view command) {
+  AppState* state = app.state();
   if (!state) {
     throw Error::format("the launcher's state is not managed yet: argument `state` of command `{}`", command);
   }
-  return state;
+  return *state;
 }
 
 }  // namespace vexo::app

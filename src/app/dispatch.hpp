@@ -16,9 +16,9 @@
 
 namespace vexo::app {
 
-// A command's work: reads its arguments, borrows the state where it needs it, and returns its
-// result as JSON text or throws.
-using CommandFn = boost::asio::awaitable<std::string> (*)(std::shared_ptr<App>, CommandArgs);
+// A command as the table runs it: returns its result as JSON text or throws. The App outlives the
+// task: it drops its tasks before anything else.
+using CommandFn = boost::asio::awaitable<std::string> (*)(App&, CommandArgs);
 
 struct CommandEntry {
   std::string_view name;
@@ -29,13 +29,30 @@ struct CommandEntry {
 std::span<const CommandEntry> command_table();
 
 // On the main thread: starts the named command's task and returns true, or returns false for a name
-// that is not exactly one of the table's. Never answers the call itself.
-bool invoke_handler(const std::shared_ptr<App>& app, shell::Invoke& call);
+// that is not exactly one of the table's. Never answers the call itself (nor, once the App has shut
+// down, starts anything).
+bool invoke_handler(App& app, shell::Invoke& call);
 
 // The error and every cause below it, joined by ": ", as a JSON string.
 std::string error_text(const Error& error);
 
 // The shared state for a command, or the error that it is not managed yet.
-std::shared_ptr<AppState> borrow_state(const App& app, std::string_view command);
+AppState& borrow_state(const App& app, std::string_view command);
+
+// A command that uses the state and takes no arguments: borrows the state, then does the work.
+template <auto work>
+boost::asio::awaitable<std::string> with_state(App& app, CommandArgs args) {
+  AppState& state = borrow_state(app, args.command());
+  co_return co_await work(app, state);
+}
+
+// A command that uses the state: reads its arguments first, so that their errors come before the
+// state's, then borrows the state and does the work with both.
+template <auto read, auto work>
+boost::asio::awaitable<std::string> with_args(App& app, CommandArgs args) {
+  auto read_args = read(args);
+  AppState& state = borrow_state(app, args.command());
+  co_return co_await work(app, state, std::move(read_args));
+}
 
 }  // namespace vexo::app

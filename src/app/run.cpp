@@ -188,13 +188,13 @@ void run(int argc, char** argv, const shell::WindowedShellFactory& windowed, con
   }
   early->attach(app.get());
 
-  // The handlers see the App through a plain pointer: it outlives the loop, and a counted
-  // reference from the shell back to it would keep both alive for ever.
+  // The App owns the shell: the handlers, which the shell keeps, see the App through a plain pointer.
   App* raw = app.get();
   shell::Handlers handlers;
-  handlers.invoke = [raw](shell::Invoke& call) { return invoke_handler(raw->shared_from_this(), call); };
+  handlers.invoke = [raw](shell::Invoke& call) { return invoke_handler(*raw, call); };
   handlers.setup = [raw] { setup(raw->shared_from_this()); };
   handlers.exit = [raw] { on_exit(*raw); };
+  handlers.shut_down = [raw] { raw->shut_down(); };
   handlers.window_event = [raw](shell::Window& window, shell::WindowEvent& event) {
     on_window_event(*raw, window, event);
   };

@@ -56,14 +56,6 @@ http::ClientOptions connect_limit(seconds limit) {
   return options;
 }
 
-// Runs a task that waits on `clock` while keeping the clock alive: the task may outlive the App that
-// owns the clock (a setup that fails after starting it, run in-process).
-boost::asio::awaitable<void> keeping_clock(std::shared_ptr<async::Clock> clock,
-                                           boost::asio::awaitable<void> task) {
-  (void)clock;
-  co_await std::move(task);
-}
-
 // The one library refresh of the start; the page asks for more once somebody is signed in.
 boost::asio::awaitable<void> refresh_library_at_start(std::shared_ptr<library::Library> library) {
   try {
@@ -73,25 +65,22 @@ boost::asio::awaitable<void> refresh_library_at_start(std::shared_ptr<library::L
   }
 }
 
-// The parts' background tasks, in the order they start. Each gets its own counted reference;
-// nothing waits for them or cancels them.
+// The parts' background tasks, in the order they start. Each gets its own counted reference to its
+// part; nothing waits for them or cancels them: they end when the App drops its runtime, before the
+// clock goes.
 void start_background_tasks(const App& app, const AppState& state) {
-  const auto executor = app.shell().runtime().executor();
+  const auto executor = app.runtime().executor();
   async::spawn(executor, account::restore_session(state.account), "restore_session");
-  async::spawn(executor,
-               keeping_clock(app.clock_handle(), account::renew_session_loop(state.account, app.clock())),
-               "renew_session_loop");
+  async::spawn(executor, account::renew_session_loop(state.account, app.clock()), "renew_session_loop");
   async::spawn(executor, refresh_library_at_start(state.library), "refresh_library_at_start");
   platform::spawn_poll_player_counts(executor, state.platform, app.clock_handle());
-  async::spawn(executor,
-               keeping_clock(app.clock_handle(), social::gateway_supervisor(state.social, app.clock())),
-               "gateway_supervisor");
+  async::spawn(executor, social::gateway_supervisor(state.social, app.clock()), "gateway_supervisor");
 }
 
 }  // namespace
 
 void setup(const std::shared_ptr<App>& app) {
-  std::shared_ptr<shell::AppHandle> handle = app->shell_handle();
+  shell::EventSink& events = app->events();
 
   auto data_folder = app_data_folder(*app);
   auto loaded = config::load_config(data_folder);
@@ -99,7 +88,7 @@ void setup(const std::shared_ptr<App>& app) {
   auto secrets_folder = data_folder / "secrets";
 
   auto account_client = build_client(*app, total_limit(seconds(15)), "build the HTTP client");
-  auto account = std::make_shared<account::Account>(handle, account_client, secrets_folder,
+  auto account = std::make_shared<account::Account>(events, account_client, secrets_folder,
                                                     config::session_service_url());
 
   auto content_client = build_client(*app, connect_limit(seconds(15)), "build the content client");
@@ -110,27 +99,27 @@ void setup(const std::shared_ptr<App>& app) {
 
   auto platform_client = build_client(*app, total_limit(seconds(10)), "build the platform client");
   auto platform =
-      std::make_shared<platform::Platform>(handle, platform_client, account, config::session_service_url());
+      std::make_shared<platform::Platform>(events, platform_client, account, config::session_service_url());
 
-  auto& runtime = app->shell().runtime();
-  auto library = std::make_shared<library::Library>(handle, shared_config, content, platform, &runtime,
+  auto& runtime = app->runtime();
+  auto library = std::make_shared<library::Library>(events, shared_config, content, platform, &runtime,
                                                     app->clock_handle());
 
   auto friends_client = build_client(*app, total_limit(seconds(15)), "build the friends client");
-  auto social = std::make_shared<social::Social>(handle, friends_client, shared_config, account);
+  auto social = std::make_shared<social::Social>(events, friends_client, shared_config, account);
 
-  auto runner = std::make_shared<library::Runner>(handle, social);
+  auto runner = std::make_shared<library::Runner>(events, social);
 
   // Installers are large: a connect bound only, each request brings its own.
   auto update_client = build_client(*app, connect_limit(seconds(15)), "build the update client");
 
   async::block_on(runtime.executor(), library::attach_runner(*library, runner));
 
-  auto local_api = localapi::block_on_start(runtime.executor(), handle, account, social, app->clock());
+  auto local_api = localapi::block_on_start(runtime.executor(), events, account, social, app->clock());
 
   // From here on launcher.json exists: a failure must not leave it behind for games to find.
   try {
-    auto state = std::make_shared<AppState>();
+    auto state = std::make_unique<AppState>();
     state->config = shared_config;
     state->config_path = std::move(loaded.config_path);
     state->account = account;
@@ -140,9 +129,11 @@ void setup(const std::shared_ptr<App>& app) {
     state->platform = platform;
     state->social = social;
     state->update_client = update_client;
-    app->shell().manage(state);
+    state->http_clients = {account_client, content_client, platform_client, friends_client, update_client};
+    const AppState& handed_over = *state;
+    app->set_state(std::move(state));
 
-    start_background_tasks(*app, *state);
+    start_background_tasks(*app, handed_over);
 
     build_tray(app);
   } catch (...) {
@@ -152,7 +143,7 @@ void setup(const std::shared_ptr<App>& app) {
 }
 
 void on_exit(const App& app) {
-  if (auto state = app.state()) localapi::remove_lockfile(*state->local_api);
+  if (const AppState* state = app.state()) localapi::remove_lockfile(*state->local_api);
 }
 
 }  // namespace vexo::app

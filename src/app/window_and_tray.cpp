@@ -38,8 +38,8 @@ boost::asio::awaitable<bool> read_close_to_tray(const AppState& state) {
 void on_window_event(const App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::close_requested) return;
   bool close_to_tray = true;
-  if (auto state = app.state())
-    close_to_tray = async::block_on(app.shell().runtime().executor(), read_close_to_tray(*state));
+  if (const AppState* state = app.state())
+    close_to_tray = async::block_on(app.runtime().executor(), read_close_to_tray(*state));
   if (close_to_tray && !QUITTING.load()) {
     event.prevent_close();
     try {

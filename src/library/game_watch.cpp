@@ -95,7 +95,7 @@ asio::awaitable<void> watch_game(shell::Process process, StopReceiver stop, std:
     auto games = co_await runner->games.lock();
     games->erase(title);
   }
-  emit_game(*runner->app, title, false, std::nullopt, links->load());
+  emit_game(runner->events, title, false, std::nullopt, links->load());
   co_await publish_playing(*runner);
 }
 

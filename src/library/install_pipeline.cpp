@@ -254,7 +254,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
     channel = configured_channel(config->channels, title);
   }
 
-  ProgressTracker tracker = new_progress(library.app, *library.clock, title);
+  ProgressTracker tracker = new_progress(library.events, *library.clock, title);
   enter_phase(tracker, "planning", 0, 0);
 
   auto pointer = co_await content::fetch_channel_pointer(*library.content, *library.platform, title, channel);

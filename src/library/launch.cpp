@@ -107,7 +107,7 @@ asio::awaitable<std::uint32_t> launch_game(const LaunchParts& parts, std::string
     games->emplace(title, RunningGame{std::move(sender), pid});
   }
 
-  emit_game(*runner.app, title, true, pid, linked);
+  emit_game(runner.events, title, true, pid, linked);
   co_await publish_playing(runner);
   // The secret stays off the log: a game's command line is the only place it goes.
   log::info(log::target::runner, "started the game", {{"title", title}, {"pid", pid}, {"port", api.port}});

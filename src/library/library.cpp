@@ -6,10 +6,10 @@
 
 namespace vexo::library {
 
-Library::Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,
+Library::Library(shell::EventSink& events, std::shared_ptr<async::RwLock<config::Config>> config,
                  std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform,
                  async::Runtime* runtime, std::shared_ptr<async::Clock> clock)
-    : app(std::move(app)),
+    : events(events),
       config(std::move(config)),
       content(std::move(content)),
       platform(std::move(platform)),

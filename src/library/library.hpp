@@ -30,7 +30,7 @@ namespace vexo::platform {
 struct Platform;
 }
 namespace vexo::shell {
-class AppHandle;
+class EventSink;
 }
 
 namespace vexo::library {
@@ -41,12 +41,12 @@ struct Runner;
 using JobTable = std::unordered_map<std::string, async::CancelFlag>;
 
 struct Library {
-  Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,
+  Library(shell::EventSink& events, std::shared_ptr<async::RwLock<config::Config>> config,
           std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform,
           async::Runtime* runtime = nullptr, std::shared_ptr<async::Clock> clock = nullptr);
 
   async::RwLock<std::weak_ptr<Runner>> runner;  // empty until attach_runner
-  const std::shared_ptr<shell::AppHandle> app;
+  shell::EventSink& events;
   const std::shared_ptr<async::RwLock<config::Config>> config;
   const std::shared_ptr<content::Content> content;
   const std::shared_ptr<platform::Platform> platform;

@@ -2,7 +2,7 @@
 
 #include "library/library.hpp"
 #include "library/title_view.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "shell/events.hpp"
 
 #include <exception>
@@ -14,7 +14,7 @@ boost::asio::awaitable<void> emit_library(Library& library) {
   auto views = co_await library_snapshot(library);
   std::string payload;
   serialize_title_views(views, payload);
-  library.app->emit(shell::events::library, payload);
+  library.events.emit(shell::events::library, payload);
 }
 
 }  // namespace vexo::library

@@ -5,15 +5,15 @@
 #include <limits>
 #include <utility>
 
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "shell/events.hpp"
 #include "support/json/json.hpp"
 
 namespace vexo::library {
 
-ProgressTracker new_progress(std::shared_ptr<shell::AppHandle> app, async::Clock& clock, std::string title) {
+ProgressTracker new_progress(shell::EventSink& events, async::Clock& clock, std::string title) {
   ProgressTracker tracker;
-  tracker.app = std::move(app);
+  tracker.events = &events;
   tracker.clock = &clock;
   tracker.title = std::move(title);
   const auto now = clock.now();
@@ -53,7 +53,7 @@ void emit_progress(ProgressTracker& tracker, bool force) {
   tracker.last_emit = now;
   std::string payload;
   json::write(payload, progress_payload(tracker, now));
-  if (tracker.app) tracker.app->emit(shell::events::progress, payload);
+  if (tracker.events) tracker.events->emit(shell::events::progress, payload);
 }
 
 void begin_downloading(ProgressTracker& tracker, std::uint64_t total_bytes, std::uint64_t files_total) {

@@ -11,7 +11,7 @@
 #include <string>
 
 namespace vexo::shell {
-class AppHandle;
+class EventSink;
 }
 
 namespace vexo::library {
@@ -45,7 +45,7 @@ inline constexpr std::chrono::milliseconds progress_interval{200};
 
 // One per job, owned and touched by the job's task alone.
 struct ProgressTracker {
-  std::shared_ptr<shell::AppHandle> app;
+  shell::EventSink* events = nullptr;  // the application's, which outlives every job
   async::Clock* clock = nullptr;
   std::string title;
   std::string current;
@@ -61,7 +61,7 @@ struct ProgressTracker {
 
 // Phase "planning", every counter 0, started now and the last event 200 ms back, so the first
 // unforced emit goes out at once. Emits nothing.
-ProgressTracker new_progress(std::shared_ptr<shell::AppHandle> app, async::Clock& clock, std::string title);
+ProgressTracker new_progress(shell::EventSink& events, async::Clock& clock, std::string title);
 
 // Sends "progress" with the tracker's state, unless it is not forced and less than 200 ms have passed
 // since the last event. Every event that goes out restarts the 200 ms.

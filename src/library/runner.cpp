@@ -1,6 +1,6 @@
 #include "library/runner.hpp"
 
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "shell/events.hpp"
 #include "social/presence.hpp"
 
@@ -9,8 +9,8 @@
 
 namespace vexo::library {
 
-Runner::Runner(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<social::Social> social)
-    : app(std::move(app)), social(std::move(social)) {}
+Runner::Runner(shell::EventSink& events, std::shared_ptr<social::Social> social)
+    : events(events), social(std::move(social)) {}
 
 boost::asio::awaitable<std::vector<GameState>> running_games(Runner& runner, std::uint64_t linked) {
   std::vector<GameState> states;
@@ -30,7 +30,7 @@ std::optional<std::string> first_running_title(const RunningGames& games) {
   return games.begin()->first;
 }
 
-void emit_game(shell::AppHandle& app, const std::string& title, bool running,
+void emit_game(shell::EventSink& app, const std::string& title, bool running,
                std::optional<std::uint32_t> pid, std::uint64_t linked) {
   std::string payload;
   serialize_game_state(GameState{title, running, pid, linked}, payload);

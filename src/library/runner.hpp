@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace vexo::shell {
-class AppHandle;
+class EventSink;
 }
 namespace vexo::social {
 struct Social;
@@ -35,9 +35,9 @@ struct RunningGame {
 using RunningGames = std::unordered_map<std::string, RunningGame>;
 
 struct Runner {
-  Runner(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<social::Social> social);
+  Runner(shell::EventSink& events, std::shared_ptr<social::Social> social);
 
-  const std::shared_ptr<shell::AppHandle> app;
+  shell::EventSink& events;
   async::Mutex<RunningGames> games;
   const std::shared_ptr<social::Social> social;  // told which title is being played
 };
@@ -53,7 +53,7 @@ boost::asio::awaitable<bool> is_running(Runner& runner, const std::string& id);
 std::optional<std::string> first_running_title(const RunningGames& games);
 
 // Sends "game" with this state to the page and in-process listeners; a failure is dropped.
-void emit_game(shell::AppHandle& app, const std::string& title, bool running,
+void emit_game(shell::EventSink& app, const std::string& title, bool running,
                std::optional<std::uint32_t> pid, std::uint64_t linked);
 
 // Hands the first running title (or none) to the social part as the title being played. The

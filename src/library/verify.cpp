@@ -107,7 +107,7 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
   if (!record) throw Error::format("{} is not installed", id);
   const auto& files = record->manifest.files;
 
-  ProgressTracker tracker = new_progress(library.app, *library.clock, id);
+  ProgressTracker tracker = new_progress(library.events, *library.clock, id);
   tracker.phase = "verifying";
   for (const auto& file : files) tracker.total_bytes += file.size;
   tracker.files_total = files.size();

@@ -15,7 +15,7 @@
 #include "localapi/link_frames.hpp"
 #include "localapi/link_requests.hpp"
 #include "localapi/link_writer.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "shell/events.hpp"
 #include "social/social.hpp"
 #include "support/async/clock.hpp"
@@ -48,7 +48,7 @@ void change_links(const LocalApiState& state, bool connected) {
   const std::uint64_t linked = connected ? state.links->fetch_add(1) + 1 : lower(*state.links);
   log::info(log::target::localapi, connected ? "a game connected" : "a game disconnected",
             {{"links", linked}});
-  state.app->emit(shell::events::game, fmt::format(R"({{"linked":{}}})", linked));
+  state.events.emit(shell::events::game, fmt::format(R"({{"linked":{}}})", linked));
 }
 
 // The runner of a game's requests. A request's failure is its own: logged under its name, it ends
@@ -148,15 +148,15 @@ asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, Gam
   if (state.social) friends = co_await social::social_snapshot(*state.social);
   sender->put(friends_snapshot_frame(friends));
 
-  const auto friends_listener = state.app->listen(
+  const auto friends_listener = state.events.listen(
       std::string(shell::events::friends),
       [s = *sender](const std::string& payload) { s.put(forwarded_friends_frame(payload)); });
-  const auto chat_listener =
-      state.app->listen(std::string(shell::events::chat),
-                        [s = *sender](const std::string& payload) { s.put(forwarded_chat_frame(payload)); });
+  const auto chat_listener = state.events.listen(
+      std::string(shell::events::chat),
+      [s = *sender](const std::string& payload) { s.put(forwarded_chat_frame(payload)); });
   ScopeExit listening([&] {
-    state.app->unlisten(friends_listener);
-    state.app->unlisten(chat_listener);
+    state.events.unlisten(friends_listener);
+    state.events.unlisten(chat_listener);
   });
 
   static async::SystemClock system_clock;

@@ -17,7 +17,7 @@ namespace vexo::localapi {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::shared_ptr<const LocalApi>> start_local_api(std::shared_ptr<shell::AppHandle> app,
+asio::awaitable<std::shared_ptr<const LocalApi>> start_local_api(shell::EventSink& events,
                                                                  std::shared_ptr<account::Account> account,
                                                                  std::shared_ptr<social::Social> social,
                                                                  async::Clock& clock) {
@@ -31,7 +31,7 @@ asio::awaitable<std::shared_ptr<const LocalApi>> start_local_api(std::shared_ptr
             {{"port", port}, log::Field::bare("lockfile", quoted(lockfile))});
 
   auto secret = std::make_shared<const std::string>(bound.secret);
-  LocalApiState state{std::move(app), std::move(account), std::move(social), secret, links};
+  LocalApiState state{events, std::move(account), std::move(social), secret, links};
   const auto executor = co_await asio::this_coro::executor;
   spawn_local_api_server(executor, std::move(bound.listener),
                          local_api_router(state, GameLinkSettings{.clock = &clock, .limits = {}}));
@@ -41,11 +41,10 @@ asio::awaitable<std::shared_ptr<const LocalApi>> start_local_api(std::shared_ptr
 }
 
 std::shared_ptr<const LocalApi> block_on_start(const asio::any_io_executor& executor,
-                                               std::shared_ptr<shell::AppHandle> app,
+                                               shell::EventSink& events,
                                                std::shared_ptr<account::Account> account,
                                                std::shared_ptr<social::Social> social, async::Clock& clock) {
-  return async::block_on(executor,
-                         start_local_api(std::move(app), std::move(account), std::move(social), clock));
+  return async::block_on(executor, start_local_api(events, std::move(account), std::move(social), clock));
 }
 
 void remove_lockfile(const LocalApi& api) { remove_lockfile(api.lockfile); }

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace vexo::shell {
-class AppHandle;
+class EventSink;
 }
 namespace vexo::account {
 struct Account;
@@ -32,7 +32,7 @@ struct LocalApi {
 
 // Every handler gets its own copy; copies share every member.
 struct LocalApiState {
-  std::shared_ptr<shell::AppHandle> app;
+  shell::EventSink& events;  // outlives the server and every link
   std::shared_ptr<account::Account> account;
   std::shared_ptr<social::Social> social;
   std::shared_ptr<const std::string> secret;  // also held by the lockfile keeper

@@ -7,9 +7,9 @@
 
 namespace vexo::platform {
 
-Platform::Platform(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
+Platform::Platform(shell::EventSink& events, std::shared_ptr<http::Client> client,
                    std::shared_ptr<account::Account> account, std::string service_url)
-    : app(std::move(app)),
+    : events(events),
       client(std::move(client)),
       account(std::move(account)),
       service_url(std::move(service_url)) {}

@@ -18,16 +18,16 @@ namespace vexo::http {
 class Client;
 }
 namespace vexo::shell {
-class AppHandle;
+class EventSink;
 }
 
 namespace vexo::platform {
 
 struct Platform {
-  Platform(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
+  Platform(shell::EventSink& events, std::shared_ptr<http::Client> client,
            std::shared_ptr<account::Account> account, std::string service_url);
 
-  const std::shared_ptr<shell::AppHandle> app;
+  shell::EventSink& events;
   const std::shared_ptr<http::Client> client;
   async::RwLock<PlayerCounts> counts;  // no titles, online 0 until the first good answer
   const std::shared_ptr<account::Account> account;

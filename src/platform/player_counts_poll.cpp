@@ -2,7 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/player_counts.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "shell/events.hpp"
 #include "support/async/clock.hpp"
 #include "support/async/task.hpp"
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> refresh_player_counts(Platform& platform) {
   if (!changed) co_return;
   std::string payload;
   serialize_player_counts(fresh, payload);
-  platform.app->emit(shell::events::presence, payload);
+  platform.events.emit(shell::events::presence, payload);
 }
 
 boost::asio::awaitable<void> poll_player_counts(std::shared_ptr<Platform> platform,

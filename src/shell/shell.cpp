@@ -10,13 +10,6 @@
 
 namespace vexo::shell {
 
-Shell::~Shell() { stop_runtime(); }
-
-async::Runtime& Shell::runtime() {
-  std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<async::Runtime>(); });
-  return *runtime_;
-}
-
 int Shell::run(Handlers handlers) {
   handlers_ = std::move(handlers);
   open_start_windows();
@@ -26,25 +19,14 @@ int Shell::run(Handlers handlers) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                  Error::from(e).text().c_str());
     std::fflush(stderr);
-    stop_runtime();
-    release_states();
+    if (handlers_.shut_down) run_task(handlers_.shut_down);
     return 1;
   }
   run_loop();
   if (handlers_.exit) run_task(handlers_.exit);
-  stop_runtime();
-  release_states();
+  if (handlers_.shut_down) run_task(handlers_.shut_down);
   tear_down();
   return returned_code();
-}
-
-void Shell::stop_runtime() {
-  if (runtime_) runtime_->stop();
-}
-
-void Shell::release_states() {
-  std::lock_guard lock(state_mutex_);
-  states_.clear();
 }
 
 void Shell::run_task(const std::function<void()>& task) {

@@ -7,16 +7,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
-#include "shell/app_handle.hpp"
-#include "support/async/runtime.hpp"
+#include "shell/event_sink.hpp"
 
 namespace vexo::shell {
 
@@ -124,15 +120,16 @@ struct Handlers {
   std::function<void(Window&, WindowEvent&)> window_event;
   // Once, when the loop ends, before the shell's own clean-up.
   std::function<void()> exit;
+  // Once, last before the shell's own clean-up (after the exit handler, or after a setup that
+  // failed): ends the core's tasks and drops what setup built, while the shell still stands.
+  std::function<void()> shut_down;
 };
 
-class Shell : public AppHandle {
+class Shell : public EventSink {
  public:
-  ~Shell() override;
-
   // Runs the event loop on the calling thread until the application exits and returns its exit code.
   // Creates the windows marked for start-up, runs setup, then handles events; when the loop ends, runs
-  // the exit handler, stops the runtime, drops the managed state, then does the shell's own clean-up.
+  // the exit handler and the shut-down handler, then does the shell's own clean-up.
   int run(Handlers handlers);
   // Runs `task` on the main thread, after what is already queued. Safe from any thread.
   virtual void post(std::function<void()> task) = 0;
@@ -143,51 +140,23 @@ class Shell : public AppHandle {
   // Ends the event loop with `code` (the exit handler runs). Safe from any thread.
   virtual void exit(int code) = 0;
 
-  // The asynchronous runtime for commands and background tasks, created on first use and stopped
-  // when the loop has ended.
-  async::Runtime& runtime();
-
-  // Managed state: one shared object per type, set once, lent to every command.
-  template <typename T>
-  void manage(std::shared_ptr<T> state) {
-    std::lock_guard lock(state_mutex_);
-    states_.emplace(std::type_index(typeid(T)), std::move(state));
-  }
-  template <typename T>
-  std::shared_ptr<T> try_state() const {
-    std::lock_guard lock(state_mutex_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
-
  protected:
   // The steps of run(), which each window system provides, in the order run() takes them.
   // Creates the windows marked for start-up.
   virtual void open_start_windows() = 0;
   // Handles events until the application exits (returns at once when exit() came during setup).
   virtual void run_loop() = 0;
-  // The shell's own clean-up once the loop, the exit handler and the managed state are done; a shell
+  // The shell's own clean-up once the loop and the exit and shut-down handlers are done; a shell
   // whose windows and tray need no undoing keeps this one.
   virtual void tear_down() {}
   // What run() returns at the end: the code exit() was given (0 when the loop ended without one).
   virtual int returned_code() = 0;
 
-  // Stops the runtime, when it was created: unfinished tasks are dropped.
-  void stop_runtime();
-  // Drops the managed state, whose parts may hold this shell; for the end of the loop.
-  void release_states();
   // Runs a task on the main thread's loop; a task that throws is logged, never ends the loop.
   static void run_task(const std::function<void()>& task);
 
   // Given to run(); read by the backends on the main thread.
   Handlers handlers_;
-
- private:
-  std::once_flag runtime_once_;
-  std::unique_ptr<async::Runtime> runtime_;
-  mutable std::mutex state_mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // "Command {} not found": the answer to a command that no handler took.

@@ -1,7 +1,7 @@
 #include "social/gateway_events.hpp"
 
 #include "account/account.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "shell/events.hpp"
 #include "social/records.hpp"
 #include "social/social.hpp"
@@ -183,7 +183,7 @@ asio::awaitable<void> apply_chat(Social& social, const SocialSession& session, s
   co_await publish_social(social);
   std::string payload;
   write_chat_message_json(message, payload);
-  social.app->emit(shell::events::chat, payload);
+  social.events.emit(shell::events::chat, payload);
 }
 
 }  // namespace

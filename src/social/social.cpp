@@ -1,6 +1,6 @@
 #include "social/social.hpp"
 
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "shell/events.hpp"
 #include "social/social_json.hpp"
 
@@ -10,10 +10,10 @@
 
 namespace vexo::social {
 
-Social::Social(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
+Social::Social(shell::EventSink& events, std::shared_ptr<http::Client> client,
                std::shared_ptr<async::RwLock<config::Config>> config,
                std::shared_ptr<account::Account> account, std::string service_base)
-    : app(std::move(app)),
+    : events(events),
       client(std::move(client)),
       config(std::move(config)),
       account(std::move(account)),
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> publish_social(Social& social) {
   FriendsState state = co_await social_snapshot(social);
   std::string payload;
   write_friends_json(state, payload);
-  social.app->emit(shell::events::friends, payload);
+  social.events.emit(shell::events::friends, payload);
 }
 
 boost::asio::awaitable<void> reset_social(Social& social) {

@@ -23,7 +23,7 @@ namespace vexo::http {
 class Client;
 }
 namespace vexo::shell {
-class AppHandle;
+class EventSink;
 }
 
 namespace vexo::social {
@@ -39,11 +39,11 @@ struct OpenChat {
 struct Social {
   // `service_base` is the maker's service without a trailing "/"; the social routes and the
   // gateway go under it.
-  Social(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<http::Client> client,
+  Social(shell::EventSink& events, std::shared_ptr<http::Client> client,
          std::shared_ptr<async::RwLock<config::Config>> config, std::shared_ptr<account::Account> account,
          std::string service_base = config::session_service_url());
 
-  const std::shared_ptr<shell::AppHandle> app;
+  shell::EventSink& events;
   const std::shared_ptr<http::Client> client;
   const std::shared_ptr<async::RwLock<config::Config>> config;
   const std::shared_ptr<account::Account> account;  // read only through current_account

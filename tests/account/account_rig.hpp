@@ -27,7 +27,7 @@
 #include "support/log.hpp"
 #include "tests/account/fake_credential_store.hpp"
 #include "tests/support/fake_service.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_loop.hpp"
 
@@ -64,12 +64,13 @@ class AccountRig {
   AccountRig()
       : client(std::make_shared<http::Client>(http::ClientOptions{
             .user_agent = "vexo-launcher/26.815.83", .timeout = http::Millis(15000), .connect_timeout = {}})),
-        account(std::make_shared<Account>(handle, client, secrets, service.base_url(), &store)) {}
+        account(std::make_shared<Account>(*handle, client, secrets, service.base_url(), &store)) {}
 
   // Declared first so that it is the last to go: no reply is cut off under a task.
   FakeService service;
+  // Before the loop and the parts, which send to it until they are gone.
+  std::shared_ptr<testkit::RecordingSink> handle = std::make_shared<testkit::RecordingSink>();
   testkit::TestLoop loop;
-  std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
   FakeStore store;
   testkit::TempDir dir;
   std::filesystem::path secrets = dir / "data/secrets";

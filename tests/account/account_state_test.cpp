@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 namespace vexo::account {
@@ -113,9 +113,9 @@ class AccountTest : public ::testing::Test {
  protected:
   void set_state(AccountState state) { *account_->state.try_write().value() = std::move(state); }
 
+  std::shared_ptr<testkit::RecordingSink> handle_ = std::make_shared<testkit::RecordingSink>();
   testkit::TestLoop loop_;
-  std::shared_ptr<testkit::RecordingHandle> handle_ = std::make_shared<testkit::RecordingHandle>();
-  std::shared_ptr<Account> account_ = std::make_shared<Account>(handle_, nullptr, "/tmp/app/secrets");
+  std::shared_ptr<Account> account_ = std::make_shared<Account>(*handle_, nullptr, "/tmp/app/secrets");
 };
 
 TEST_F(AccountTest, StartsRestoringWithNothingHeld) {

@@ -428,7 +428,7 @@ TEST(RenewSession, AnAnswerOfTwoGibibytesIsCutOffAndLeavesMemoryBounded) {
     EndlessReply service(two_gib, declared);
     AccountRig rig;
     auto account =
-        std::make_shared<Account>(rig.handle, rig.client, rig.secrets, service.base_url(), &rig.store);
+        std::make_shared<Account>(*rig.handle, rig.client, rig.secrets, service.base_url(), &rig.store);
     **account->state.try_write() = signed_in(0);
     vexo::testkit::reset_peak_resident();
     const auto before = vexo::testkit::resident_kib();

@@ -83,7 +83,7 @@ TEST(SetupTest, BuildsFourClientsWithTheLaunchersUserAgentAndTheirLimits) {
     EXPECT_EQ(c.client->options().connect_timeout, c.connect_timeout) << c.name;
 
     service.clear_requests();
-    auto reply = async::block_on(shell->runtime().executor(),
+    auto reply = async::block_on(app->runtime().executor(),
                                  c.client->request(http::ClientRequest::get(service.url("/ping"))));
     EXPECT_EQ(reply.body, "pong") << c.name;
     auto seen = service.requests();

@@ -19,10 +19,6 @@ class StubShell final : public shell::Shell {
   enum class Tray { kept, refused };
 
   explicit StubShell(Tray tray = Tray::kept) : refuse_tray_(tray == Tray::refused) {}
-  ~StubShell() override {
-    stop_runtime();
-    release_states();
-  }
 
   void post(std::function<void()>) override {}
   std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }

@@ -13,7 +13,7 @@
 #include "tests/content/content_rig.hpp"
 #include "tests/support/error_of.hpp"
 #include "tests/support/fake_service.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 
 #include <fmt/format.h>
 
@@ -120,15 +120,16 @@ class FetchChannelPointer : public ::testing::Test {
   }
 
   FakeService service;
+  // Before the rig's loop and the parts, which send to it until they are gone.
+  std::shared_ptr<testkit::RecordingSink> handle = std::make_shared<testkit::RecordingSink>();
   testkit::ContentRig rig{service.base_url(), service.url("/content")};
-  std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
   std::shared_ptr<account::Account> account =
-      std::make_shared<account::Account>(handle, rig.client, "secrets", service.base_url());
+      std::make_shared<account::Account>(*handle, rig.client, "secrets", service.base_url());
   // The platform client of the application: 10 s for the whole request.
   std::shared_ptr<http::Client> platform_client = std::make_shared<http::Client>(
       http::ClientOptions{.user_agent = "vexo-test", .timeout = http::Millis(10000), .connect_timeout = {}});
   std::shared_ptr<platform::Platform> platform =
-      std::make_shared<platform::Platform>(handle, platform_client, account, service.base_url());
+      std::make_shared<platform::Platform>(*handle, platform_client, account, service.base_url());
 
   const std::string route = "/v1/titles/t1/channels/stable";
   const std::string request = route + "?platform=linux%2Fx86_64";
@@ -230,7 +231,7 @@ TEST_F(FetchChannelPointer, ServiceAnswersThatSendTheReadToTheContentNetwork) {
 TEST_F(FetchChannelPointer, AServiceThatDoesNotAnswerSendsTheReadToTheContentNetwork) {
   {
     FakeService gone;
-    platform = std::make_shared<platform::Platform>(handle, platform_client, account, gone.base_url());
+    platform = std::make_shared<platform::Platform>(*handle, platform_client, account, gone.base_url());
   }
   service.on("GET", plain_file, Reply::json(200, full_pointer));
   EXPECT_EQ(fetch().manifest, "m/1.2.json");

@@ -60,7 +60,7 @@ struct WithAGameRunning : ::testing::Test {
   }
 
   testkit::InstallRig rig;
-  std::shared_ptr<Runner> runner = std::make_shared<Runner>(rig.handle, nullptr);
+  std::shared_ptr<Runner> runner = std::make_shared<Runner>(*rig.handle, nullptr);
   testkit::TempDir source;
   log::Capture logs;
 };

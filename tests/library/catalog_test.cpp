@@ -137,7 +137,7 @@ TEST_F(ReadCatalog, FailuresAndTheirTexts) {
 }
 
 TEST_F(ReadCatalog, NoReplyIsReadTheCatalogFromTheBase) {
-  rig.platform = std::make_shared<platform::Platform>(rig.handle, rig.platform_client, rig.account,
+  rig.platform = std::make_shared<platform::Platform>(*rig.handle, rig.platform_client, rig.account,
                                                       testkit::unreachable(""));
   const std::string text = failure();
   EXPECT_EQ(text.rfind("read the catalog from http://127.0.0.1:1: ", 0), 0u) << text;
@@ -146,7 +146,7 @@ TEST_F(ReadCatalog, NoReplyIsReadTheCatalogFromTheBase) {
   Reply cut = Reply::json(200, R"({"titles":[{"id":"t1"}]})");
   cut.close_after = 5;
   rig.service.on("GET", "/v1/catalog", cut);
-  rig.platform = std::make_shared<platform::Platform>(rig.handle, rig.platform_client, rig.account,
+  rig.platform = std::make_shared<platform::Platform>(*rig.handle, rig.platform_client, rig.account,
                                                       rig.service.base_url());
   EXPECT_EQ(failure().rfind("read the catalog from " + rig.service.base_url() + ": ", 0), 0u) << failure();
 }

@@ -40,8 +40,8 @@ class GameRig : public LibraryRig {
                            .secret = game_secret,
                            .lockfile = {},
                            .links = std::make_shared<localapi::LinkCounter>(2)});
-    social = std::make_shared<social::Social>(handle, platform_client, config, account);
-    runner = std::make_shared<library::Runner>(handle, social);
+    social = std::make_shared<social::Social>(*handle, platform_client, config, account);
+    runner = std::make_shared<library::Runner>(*handle, social);
     parts = library::LaunchParts{account, library, local_api, runner, [this] { ++hides; }};
     sign_in("st-1");
   }

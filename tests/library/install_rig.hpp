@@ -26,7 +26,7 @@
 #include "tests/content/chunk_rig.hpp"
 #include "tests/content/endpoint_rig.hpp"
 #include "tests/support/fake_service.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/release_pack.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -96,12 +96,12 @@ struct InstallRig {
     settings.install_root = (dir / "games").string();
     config = std::make_shared<async::RwLock<config::Config>>(std::move(settings));
     content = std::make_shared<content::Content>(content::Content{rig.client, config, rig.endpoints});
-    account = std::make_shared<account::Account>(handle, rig.client, (dir / "secrets").string(),
+    account = std::make_shared<account::Account>(*handle, rig.client, (dir / "secrets").string(),
                                                  service.base_url());
-    platform = std::make_shared<platform::Platform>(handle, rig.client, account, service.base_url());
+    platform = std::make_shared<platform::Platform>(*handle, rig.client, account, service.base_url());
     // The clock belongs to the rig, which outlives the library.
     library = std::make_shared<library::Library>(
-        handle, config, content, platform, &runtime,
+        *handle, config, content, platform, &runtime,
         std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &rig.clock));
     store.serve(service, "/content");
   }
@@ -142,8 +142,9 @@ struct InstallRig {
   vexo::testkit::FakeService service;
   EndpointRig rig{service.base_url()};
   TempDir dir;
+  // Before the runtime and the parts, which send to it until they are gone.
+  std::shared_ptr<RecordingSink> handle = std::make_shared<RecordingSink>();
   async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
-  std::shared_ptr<RecordingHandle> handle = std::make_shared<RecordingHandle>();
   std::shared_ptr<async::RwLock<config::Config>> config;
   std::shared_ptr<content::Content> content;
   std::shared_ptr<account::Account> account;

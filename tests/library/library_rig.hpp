@@ -1,6 +1,6 @@
 // A real Library for tests: a loopback fake service that serves the catalogue, channel pointers and
 // (under /content) release manifests, a real Content and Platform pointed at it, an install root in a
-// temporary folder, and an application handle that records every event.
+// temporary folder, and an event sink that records every event.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "support/json/json.hpp"
 #include "tests/content/content_rig.hpp"
 #include "tests/support/fake_service.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::testkit {
@@ -36,7 +36,7 @@ class LibraryRig {
     config = std::make_shared<async::RwLock<config::Config>>(settings);
     content = std::make_shared<content::Content>(
         content::Content{content_rig.client, config, content_rig.endpoints});
-    library = std::make_shared<library::Library>(handle, config, content, platform);
+    library = std::make_shared<library::Library>(*handle, config, content, platform);
   }
 
   std::filesystem::path install_root() const { return temp / "games"; }
@@ -94,14 +94,15 @@ class LibraryRig {
 
   TempDir temp;
   vexo::testkit::FakeService service;
+  // Before the rig's loop and the parts, which send to it until they are gone.
+  std::shared_ptr<RecordingSink> handle = std::make_shared<RecordingSink>();
   ContentRig content_rig{service.base_url(), service.url("/content")};
-  std::shared_ptr<RecordingHandle> handle = std::make_shared<RecordingHandle>();
   std::shared_ptr<account::Account> account = std::make_shared<account::Account>(
-      handle, content_rig.client, (temp / "secrets").string(), service.base_url());
+      *handle, content_rig.client, (temp / "secrets").string(), service.base_url());
   std::shared_ptr<http::Client> platform_client = std::make_shared<http::Client>(
       http::ClientOptions{.user_agent = "vexo-test", .timeout = http::Millis(10000), .connect_timeout = {}});
   std::shared_ptr<platform::Platform> platform =
-      std::make_shared<platform::Platform>(handle, platform_client, account, service.base_url());
+      std::make_shared<platform::Platform>(*handle, platform_client, account, service.base_url());
   std::shared_ptr<async::RwLock<config::Config>> config;
   std::shared_ptr<content::Content> content;
   std::shared_ptr<library::Library> library;

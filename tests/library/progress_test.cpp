@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 namespace vexo::library {
@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 struct ProgressRig {
   testkit::TestLoop loop;
-  std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
-  ProgressTracker tracker = new_progress(handle, loop.clock(), "t1");
+  std::shared_ptr<testkit::RecordingSink> handle = std::make_shared<testkit::RecordingSink>();
+  ProgressTracker tracker = new_progress(*handle, loop.clock(), "t1");
 
   std::vector<nlohmann::json> events() const {
     std::vector<nlohmann::json> out;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 namespace vexo::library {
@@ -41,9 +41,9 @@ class RunnerTest : public ::testing::Test {
     runner_->games.try_lock().value()->emplace(std::move(id), RunningGame{std::move(stop), pid});
   }
 
+  std::shared_ptr<testkit::RecordingSink> handle_ = std::make_shared<testkit::RecordingSink>();
   testkit::TestLoop loop_;
-  std::shared_ptr<testkit::RecordingHandle> handle_ = std::make_shared<testkit::RecordingHandle>();
-  std::shared_ptr<Runner> runner_ = std::make_shared<Runner>(handle_, nullptr);
+  std::shared_ptr<Runner> runner_ = std::make_shared<Runner>(*handle_, nullptr);
   std::vector<async::OneShot<std::monostate>::Receiver> receivers_;
 };
 
@@ -67,12 +67,12 @@ TEST_F(RunnerTest, LookupsByExactTitleId) {
 }
 
 TEST_F(RunnerTest, AttachRunnerLinksWeaklyAndReplaces) {
-  Library library(handle_, nullptr, nullptr, nullptr);
+  Library library(*handle_, nullptr, nullptr, nullptr);
   loop_.run(attach_runner(library, runner_));
   EXPECT_EQ(loop_.run(linked_runner(library)), runner_);
   EXPECT_EQ(runner_.use_count(), 1) << "the library does not own the runner";
 
-  auto other = std::make_shared<Runner>(handle_, nullptr);
+  auto other = std::make_shared<Runner>(*handle_, nullptr);
   loop_.run(attach_runner(library, other));
   EXPECT_EQ(loop_.run(linked_runner(library)), other);
   other.reset();

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 namespace vexo::library {
@@ -84,9 +84,9 @@ TEST(TitleViewJson, FilledViewsAndEachStatus) {
 
 TEST(LibraryHolder, StartsEmptyAndSnapshotsInByteOrder) {
   testkit::TestLoop loop;
-  auto handle = std::make_shared<testkit::RecordingHandle>();
+  auto handle = std::make_shared<testkit::RecordingSink>();
   auto config = std::make_shared<async::RwLock<config::Config>>();
-  Library library(handle, config, nullptr, nullptr);
+  Library library(*handle, config, nullptr, nullptr);
   EXPECT_EQ(library.config, config);
   EXPECT_TRUE(loop.run(library_snapshot(library)).empty());
   EXPECT_TRUE(library.catalog.try_read().value()->empty());

@@ -23,7 +23,7 @@
 #include "tests/localapi/api_client.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/loopback.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::localapi::test_support {
@@ -41,15 +41,15 @@ class ApiRig {
   // Declared first so that it goes last: no reply is cut off under a handler.
   vexo::testkit::FakeService service;
   testkit::TempDir dir;
-  std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
+  std::shared_ptr<testkit::RecordingSink> handle = std::make_shared<testkit::RecordingSink>();
   std::shared_ptr<http::Client> client = std::make_shared<http::Client>(http::ClientOptions{
       .user_agent = "vexo-launcher/26.815.83", .timeout = http::Millis(15000), .connect_timeout = {}});
   std::shared_ptr<async::RwLock<config::Config>> config = std::make_shared<async::RwLock<config::Config>>();
   std::shared_ptr<account::Account> account =
-      std::make_shared<account::Account>(handle, client, dir / "secrets", service.base_url());
+      std::make_shared<account::Account>(*handle, client, dir / "secrets", service.base_url());
   std::shared_ptr<social::Social> social =
-      std::make_shared<social::Social>(handle, client, config, account, service.base_url());
-  LocalApiState state{.app = handle,
+      std::make_shared<social::Social>(*handle, client, config, account, service.base_url());
+  LocalApiState state{.events = *handle,
                       .account = account,
                       .social = social,
                       .secret = std::make_shared<const std::string>(kSecret),

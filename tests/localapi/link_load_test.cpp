@@ -29,7 +29,7 @@
 #include "account/account.hpp"
 #include "config/config.hpp"
 #include "localapi/start.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 #include "social/social.hpp"
 #include "support/async/clock.hpp"
 #include "support/async/runtime.hpp"
@@ -132,7 +132,7 @@ asio::awaitable<void> change_and_publish(social::Social& social, std::uint64_t n
 
 // The page's side: only the counts are kept, in room made beforehand, so that what the test keeps
 // does not grow with the number of friends events.
-class CountsHandle final : public shell::AppHandle {
+class CountsHandle final : public shell::EventSink {
  public:
   CountsHandle() { linked_.reserve(4 * kGames); }
   std::vector<std::string> linked() {
@@ -225,7 +225,7 @@ class LinkLoad : public ::testing::Test {
       player.gamename = "Kestrel";
       s->player = std::move(player);
     }
-    api_ = block_on_start(runtime_->executor(), app_, account_, social_, clock_);
+    api_ = block_on_start(runtime_->executor(), page_, account_, social_, clock_);
   }
   void TearDown() override {
     // Games still waiting (after a failure) are dropped with the loop.
@@ -298,26 +298,27 @@ class LinkLoad : public ::testing::Test {
 
   void publish(std::uint64_t n) { async::block_on(runtime_->executor(), change_and_publish(*social_, n)); }
 
-  std::vector<std::string> linked_events() { return app_->linked(); }
+  std::vector<std::string> linked_events() { return page_.linked(); }
 
   test_support::DiscoveryEnv env_;
   testkit::TempDir dir_;
   async::SystemClock clock_;
+  // The page's side outlives the runtime, whose links send to it to their end.
+  CountsHandle page_;
   std::optional<async::Runtime> runtime_;
   // Goes after the games' loop, whose tasks refer to them.
   std::vector<std::unique_ptr<LinkedGame>> games_;
   asio::io_context games_loop_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{games_loop_.get_executor()};
   std::thread clients_thread_;
-  std::shared_ptr<CountsHandle> app_ = std::make_shared<CountsHandle>();
   std::shared_ptr<http::Client> client_ = std::make_shared<http::Client>(http::ClientOptions{
       .user_agent = "vexo-launcher/26.815.83", .timeout = http::Millis(15000), .connect_timeout = {}});
   std::shared_ptr<async::RwLock<config::Config>> config_ = std::make_shared<async::RwLock<config::Config>>();
   // Nothing here calls the service: the address only has to be well-formed.
   std::shared_ptr<account::Account> account_ =
-      std::make_shared<account::Account>(app_, client_, dir_ / "secrets", "http://127.0.0.1:9");
+      std::make_shared<account::Account>(page_, client_, dir_ / "secrets", "http://127.0.0.1:9");
   std::shared_ptr<social::Social> social_ =
-      std::make_shared<social::Social>(app_, client_, config_, account_, "http://127.0.0.1:9");
+      std::make_shared<social::Social>(page_, client_, config_, account_, "http://127.0.0.1:9");
   std::shared_ptr<const LocalApi> api_;
 };
 
@@ -326,7 +327,7 @@ TEST_F(LinkLoad, TwoHundredGamesHeldOpenWithFriendsFlowingThenGone) {
   // caches, the social state's lists) is in place before the measure is taken.
   round(kGames, 5, std::nullopt);
   wait_for([&] { return linked_events().size() == 2 * kGames; }, "the warm-up's counts");
-  app_->clear();
+  page_.clear();
   const std::size_t descriptors = open_descriptors();
   const std::size_t heap = heap_in_use();
   std::size_t heap_while_linked = 0;
@@ -358,7 +359,7 @@ TEST_F(LinkLoad, TwoHundredGamesHeldOpenWithFriendsFlowingThenGone) {
     EXPECT_EQ(up, up_expected);
     EXPECT_EQ(down, down_expected);
   }
-  app_->clear();
+  page_.clear();
 
   // Every connection is closed on both sides, and the heap is back where the warm-up left it: the
   // links' queues, sockets, forwarders and tasks are gone. What 200 links hold is well above the

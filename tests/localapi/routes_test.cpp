@@ -9,7 +9,7 @@
 #include "support/log.hpp"
 #include "tests/localapi/api_client.hpp"
 #include "tests/support/loopback.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vexo::localapi {
@@ -29,7 +29,9 @@ boost::asio::awaitable<http::Response> guarded_handler(LocalApiState state, http
 }
 
 http::Router router_with_guarded_route() {
-  LocalApiState state{.app = std::make_shared<testkit::RecordingHandle>(),
+  // The routes' own server outlives no test.
+  static testkit::RecordingSink events;
+  LocalApiState state{.events = events,
                       .account = nullptr,
                       .social = nullptr,
                       .secret = std::make_shared<const std::string>(kRouteSecret),

@@ -191,7 +191,8 @@ TEST(RequestGameSession, NoReplyNamesTheServiceAndTheTitle) {
   auto client = std::make_shared<http::Client>(
       http::ClientOptions{.user_agent = "t", .timeout = {}, .connect_timeout = {}});
   const std::string base = fmt::format("http://127.0.0.1:{}", dead_port);
-  account::Account account(nullptr, client, "secrets", base);
+  testkit::RecordingSink events;
+  account::Account account(events, client, "secrets", base);
   account.state.try_write().value()->session_token = "st-1";
   try {
     loop.run_pumped(request_game_session(account, "tovu-blast"));

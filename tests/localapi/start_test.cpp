@@ -25,7 +25,7 @@
 #include "support/unix_time.hpp"
 #include "tests/localapi/api_client.hpp"
 #include "tests/localapi/discovery_env.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 #include <fmt/format.h>
@@ -70,10 +70,11 @@ TEST(StartLocalApi, AFreshStartListensWritesTheLockfileAndServes) {
   log::Capture capture;
   log::WrittenLines written(*log::Filter::parse("vexo_launcher_lib::localapi"));
   async::SystemClock clock;
+  // Made before the runtime, so it outlives the server.
+  testkit::RecordingSink sink;
   async::Runtime runtime;
-  auto app = std::make_shared<testkit::RecordingHandle>();
 
-  const auto api = block_on_start(runtime.executor(), app, nullptr, nullptr, clock);
+  const auto api = block_on_start(runtime.executor(), sink, nullptr, nullptr, clock);
 
   EXPECT_NE(api->port, 0);
   EXPECT_TRUE(text::is_lower_hex(api->secret, 64)) << api->secret;
@@ -122,14 +123,13 @@ class StartOnManualClock : public ::testing::Test {
   // Runs the start until it waits; the test moves time on.
   std::shared_ptr<Started> begin_start() {
     auto started = std::make_shared<Started>();
-    loop_.start(run_start(started, loop_.clock()));
+    loop_.start(run_start(started, events_, loop_.clock()));
     return started;
   }
 
   // Runs the start to its end without moving time; fails the test when it waits.
   std::shared_ptr<const LocalApi> start_now() {
-    return loop_.run(
-        start_local_api(std::make_shared<testkit::RecordingHandle>(), nullptr, nullptr, loop_.clock()));
+    return loop_.run(start_local_api(events_, nullptr, nullptr, loop_.clock()));
   }
 
   void leave_handoff(std::uint16_t port, std::int64_t age) {
@@ -141,13 +141,15 @@ class StartOnManualClock : public ::testing::Test {
 
   DiscoveryEnv env_;
   log::Capture capture_;
+  // Made before the loop, so it outlives the server.
+  testkit::RecordingSink events_;
   testkit::TestLoop loop_;
 
  private:
-  static asio::awaitable<void> run_start(std::shared_ptr<Started> started, async::Clock& clock) {
+  static asio::awaitable<void> run_start(std::shared_ptr<Started> started, shell::EventSink& events,
+                                         async::Clock& clock) {
     try {
-      started->api =
-          co_await start_local_api(std::make_shared<testkit::RecordingHandle>(), nullptr, nullptr, clock);
+      started->api = co_await start_local_api(events, nullptr, nullptr, clock);
     } catch (...) {
       started->failure = std::current_exception();
     }

@@ -13,7 +13,7 @@
 #include "support/http/client.hpp"
 #include "support/log.hpp"
 #include "tests/support/fake_service.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_loop.hpp"
 
@@ -28,13 +28,14 @@ class FeedRig {
   explicit FeedRig(http::Millis timeout = http::Millis(10'000))
       : client(std::make_shared<http::Client>(http::ClientOptions{
             .user_agent = "vexo-launcher/26.815.83", .timeout = timeout, .connect_timeout = {}})),
-        account(std::make_shared<account::Account>(handle, client, dir / "secrets", service.base_url())),
-        platform(std::make_shared<Platform>(handle, client, account, service.base_url())) {}
+        account(std::make_shared<account::Account>(*handle, client, dir / "secrets", service.base_url())),
+        platform(std::make_shared<Platform>(*handle, client, account, service.base_url())) {}
 
   // Declared first so that it is the last to go: no reply is cut off under a task.
   FakeService service;
+  // Before the loop and the parts, which send to it until they are gone.
+  std::shared_ptr<testkit::RecordingSink> handle = std::make_shared<testkit::RecordingSink>();
   testkit::TestLoop loop;
-  std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
   testkit::TempDir dir;
   std::shared_ptr<http::Client> client;
   std::shared_ptr<account::Account> account;

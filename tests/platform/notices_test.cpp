@@ -198,7 +198,7 @@ TEST(FetchNotices, AServiceThatDoesNotAnswerIsLoggedWithTheClientsError) {
   for (const std::string& base : {std::string("http://127.0.0.1:1"), std::string("http://[::1")}) {
     SCOPED_TRACE(base);
     rig.log.clear();
-    Platform elsewhere(rig.handle, rig.client, rig.account, base);
+    Platform elsewhere(*rig.handle, rig.client, rig.account, base);
     EXPECT_EQ(serialize_notices(rig.loop.run_pumped(fetch_notices(elsewhere))), empty_feed);
     lines = rig.platform_lines();
     ASSERT_EQ(lines.size(), 1u);

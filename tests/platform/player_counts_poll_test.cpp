@@ -250,7 +250,7 @@ TEST(PlayerCountsPoll, AFailedFetchKeepsTheCountsLogsItsChainAndTheLoopGoesOn) {
   for (const std::string& base : {std::string("http://127.0.0.1:1"), std::string("http://[::1")}) {
     SCOPED_TRACE(base);
     PollRig elsewhere;
-    auto platform = std::make_shared<Platform>(elsewhere.handle, elsewhere.client, elsewhere.account, base);
+    auto platform = std::make_shared<Platform>(*elsewhere.handle, elsewhere.client, elsewhere.account, base);
     elsewhere.loop.start(poll_player_counts(platform, elsewhere.clock));
     elsewhere.settle();
     elsewhere.loop.advance(seconds(30));

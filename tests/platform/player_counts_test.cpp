@@ -8,7 +8,7 @@
 
 #include "account/account.hpp"
 #include "support/json/json.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 namespace vexo::platform {
@@ -40,9 +40,9 @@ TEST(PlayerCountsJson, ReadBackOutOfOrderWithTheLaterDuplicate) {
 
 TEST(PlatformHolder, CopiesTheStoredCounts) {
   testkit::TestLoop loop;
-  auto handle = std::make_shared<testkit::RecordingHandle>();
-  auto account = std::make_shared<account::Account>(handle, nullptr, "secrets");
-  Platform platform(handle, nullptr, account, "http://127.0.0.1:1");
+  auto handle = std::make_shared<testkit::RecordingSink>();
+  auto account = std::make_shared<account::Account>(*handle, nullptr, "secrets");
+  Platform platform(*handle, nullptr, account, "http://127.0.0.1:1");
   EXPECT_EQ(platform.account, account);
 
   EXPECT_EQ(loop.run(current_player_counts(platform)), PlayerCounts{});

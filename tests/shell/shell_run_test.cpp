@@ -13,19 +13,10 @@ namespace {
 
 using Steps = std::vector<std::string>;
 
-// Dropped with the managed state: marks in the steps when that happened.
-struct Marker {
-  explicit Marker(Steps& steps) : steps(steps) {}
-  ~Marker() { steps.push_back("states released"); }
-  Steps& steps;
-};
-
 // A backend that only records which of its steps run() took, and when.
 class RecordingShell final : public Shell {
  public:
-  // `steps` outlives the shell: the managed state it holds may be dropped only with the shell.
   RecordingShell(Steps& steps, int code) : steps(steps), code_(code) {}
-  ~RecordingShell() override { stop_runtime(); }
 
   Steps& steps;
 
@@ -55,26 +46,24 @@ Handlers recording_handlers(Steps& steps, bool setup_fails) {
     if (setup_fails) throw Error("disk full").with_context("read the settings");
   };
   handlers.exit = [&steps] { steps.push_back("exit handler"); };
+  handlers.shut_down = [&steps] { steps.push_back("shut down"); };
   return handlers;
 }
 
 TEST(ShellRun, TakesEachStepInOrderAndReturnsTheBackendsCode) {
   Steps steps;
   RecordingShell shell(steps, 7);
-  shell.manage(std::make_shared<Marker>(shell.steps));
 
   EXPECT_EQ(shell.run(recording_handlers(shell.steps, false)), 7);
   EXPECT_EQ(shell.steps,
-            (Steps{"open windows", "setup", "loop", "exit handler", "states released", "tear down", "code"}));
-  EXPECT_EQ(shell.try_state<Marker>(), nullptr);
+            (Steps{"open windows", "setup", "loop", "exit handler", "shut down", "tear down", "code"}));
 }
 
 // A failing setup ends run() with 1 and the error on stderr: no loop, no exit handler, no tear-down,
-// and the managed state is still dropped.
+// and the shut-down handler still runs.
 TEST(ShellRun, AFailingSetupEndsWithOneAndItsErrorOnStderr) {
   Steps steps;
   RecordingShell shell(steps, 7);
-  shell.manage(std::make_shared<Marker>(shell.steps));
 
   ::testing::internal::CaptureStderr();
   const int code = shell.run(recording_handlers(shell.steps, true));
@@ -82,8 +71,7 @@ TEST(ShellRun, AFailingSetupEndsWithOneAndItsErrorOnStderr) {
 
   EXPECT_EQ(code, 1);
   EXPECT_EQ(err, "Failed to setup app: error encountered during setup hook: read the settings: disk full\n");
-  EXPECT_EQ(shell.steps, (Steps{"open windows", "setup", "states released"}));
-  EXPECT_EQ(shell.try_state<Marker>(), nullptr);
+  EXPECT_EQ(shell.steps, (Steps{"open windows", "setup", "shut down"}));
 }
 
 TEST(ShellRun, RunsWithoutSetupOrExitHandlers) {

@@ -131,7 +131,7 @@ TEST(GatewayConnection, ASilentHandshakeIsBounded) {
   vexo::testkit::Reply held = vexo::testkit::Reply::text(101, "");
   held.hold = std::make_shared<std::atomic<bool>>(false);
   rig.service.on("GET", "/held/v1/gateway", held);
-  auto social = std::make_shared<Social>(rig.handle, nullptr, rig.config, rig.account,
+  auto social = std::make_shared<Social>(*rig.handle, nullptr, rig.config, rig.account,
                                          rig.service.base_url() + "/held");
   GatewayLimits limits;
   limits.connect = std::chrono::milliseconds(200);

@@ -6,7 +6,7 @@
 #include "social/gateway_queue.hpp"
 #include "social/social.hpp"
 #include "tests/support/fake_service.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 #include <memory>
@@ -57,13 +57,14 @@ class GatewayRig {
 
   vexo::testkit::FakeService service;
   vexo::testkit::FakeWebSocket& gateway;
+  // Before the loop and the parts, which send to it until they are gone.
+  std::shared_ptr<testkit::RecordingSink> handle = std::make_shared<testkit::RecordingSink>();
   testkit::TestLoop loop;
-  std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
   std::shared_ptr<async::RwLock<config::Config>> config = std::make_shared<async::RwLock<config::Config>>();
   std::shared_ptr<account::Account> account =
-      std::make_shared<account::Account>(handle, nullptr, "secrets", service.base_url());
+      std::make_shared<account::Account>(*handle, nullptr, "secrets", service.base_url());
   std::shared_ptr<Social> social =
-      std::make_shared<Social>(handle, nullptr, config, account, service.base_url());
+      std::make_shared<Social>(*handle, nullptr, config, account, service.base_url());
 };
 
 inline const std::string empty_presence = R"({"activity":{},"title":"","type":"presence"})";

@@ -10,7 +10,7 @@
 
 #include "social/gateway_queue.hpp"
 #include "social/social.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 namespace vexo::social {
@@ -34,12 +34,13 @@ class PresenceTest : public ::testing::Test {
   }
   void share(bool on) { config_->try_write().value()->share_presence = on; }
 
+  std::shared_ptr<testkit::RecordingSink> handle_ = std::make_shared<testkit::RecordingSink>();
   testkit::TestLoop loop_;
-  std::shared_ptr<testkit::RecordingHandle> handle_ = std::make_shared<testkit::RecordingHandle>();
   std::shared_ptr<async::RwLock<config::Config>> config_ = std::make_shared<async::RwLock<config::Config>>();
   std::shared_ptr<account::Account> account_ =
-      std::make_shared<account::Account>(handle_, nullptr, "secrets");
-  std::shared_ptr<Social> social_ = std::make_shared<Social>(handle_, nullptr, config_, account_, "http://x");
+      std::make_shared<account::Account>(*handle_, nullptr, "secrets");
+  std::shared_ptr<Social> social_ =
+      std::make_shared<Social>(*handle_, nullptr, config_, account_, "http://x");
   std::shared_ptr<GatewayQueue> queue_ = std::make_shared<GatewayQueue>();
   Activity ranked_;
 };

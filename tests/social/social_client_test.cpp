@@ -253,7 +253,7 @@ TEST_F(SocialClientTest, EachCallReadsTheTokenAnew) {
 }
 
 TEST_F(SocialClientTest, TheClientsOwnErrorWhenNoReplyComes) {
-  auto dead = std::make_shared<Social>(rig_.handle, rig_.client, rig_.social->config, rig_.account,
+  auto dead = std::make_shared<Social>(*rig_.handle, rig_.client, rig_.social->config, rig_.account,
                                        "http://127.0.0.1:1");
   std::string error = rig_.failure_of(fetch_friends(*dead));
   EXPECT_FALSE(error.empty());

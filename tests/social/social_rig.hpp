@@ -12,7 +12,7 @@
 #include "social/social.hpp"
 #include "support/http/client.hpp"
 #include "tests/support/fake_service.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -36,13 +36,14 @@ class SocialRig {
  public:
   // Declared first so that it is the last to go: no reply is cut off under a task.
   FakeService service;
+  // Before the loop and the parts, which send to it until they are gone.
+  std::shared_ptr<testkit::RecordingSink> handle = std::make_shared<testkit::RecordingSink>();
   testkit::TestLoop loop;
-  std::shared_ptr<testkit::RecordingHandle> handle = std::make_shared<testkit::RecordingHandle>();
   std::shared_ptr<http::Client> client = std::make_shared<http::Client>(http::ClientOptions{
       .user_agent = "vexo-launcher/26.815.83", .timeout = http::Millis(15000), .connect_timeout = {}});
-  std::shared_ptr<account::Account> account = std::make_shared<account::Account>(handle, nullptr, "secrets");
+  std::shared_ptr<account::Account> account = std::make_shared<account::Account>(*handle, nullptr, "secrets");
   std::shared_ptr<Social> social = std::make_shared<Social>(
-      handle, client, std::make_shared<async::RwLock<config::Config>>(), account, service.base_url());
+      *handle, client, std::make_shared<async::RwLock<config::Config>>(), account, service.base_url());
 
   void sign_in(const std::string& player_id = "me", const std::string& token = "st-1") {
     auto state = account->state.try_write().value();

@@ -15,7 +15,7 @@
 
 #include "account/account.hpp"
 #include "tests/support/gate.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
 namespace vexo::social {
@@ -25,7 +25,7 @@ const std::string empty_friends_json =
     R"({"connected":false,"friends":[],"incoming":[],"outgoing":[],"unread":{},"conversations":[]})";
 
 // Holds the first "friends" event on its way to the page until the test opens the gate.
-class HeldPageHandle : public testkit::RecordingHandle {
+class HeldPageHandle : public testkit::RecordingSink {
  public:
   testkit::Gate gate;
   std::atomic<bool> holding{false};
@@ -36,7 +36,7 @@ class HeldPageHandle : public testkit::RecordingHandle {
       holding = true;
       gate.wait();
     }
-    RecordingHandle::send_to_page(event, payload_json);
+    RecordingSink::send_to_page(event, payload_json);
   }
 
  private:
@@ -76,12 +76,12 @@ class SocialTest : public ::testing::Test {
     *social_->last_player_id.try_write().value() = "me";
   }
 
+  std::shared_ptr<testkit::RecordingSink> handle_ = std::make_shared<testkit::RecordingSink>();
   testkit::TestLoop loop_;
-  std::shared_ptr<testkit::RecordingHandle> handle_ = std::make_shared<testkit::RecordingHandle>();
   std::shared_ptr<async::RwLock<config::Config>> config_ = std::make_shared<async::RwLock<config::Config>>();
   std::shared_ptr<account::Account> account_ =
-      std::make_shared<account::Account>(handle_, nullptr, "secrets");
-  std::shared_ptr<Social> social_ = std::make_shared<Social>(handle_, nullptr, config_, account_);
+      std::make_shared<account::Account>(*handle_, nullptr, "secrets");
+  std::shared_ptr<Social> social_ = std::make_shared<Social>(*handle_, nullptr, config_, account_);
   std::shared_ptr<GatewayQueue> queue_ = std::make_shared<GatewayQueue>();
   Activity own_activity_;
 };
@@ -223,10 +223,10 @@ TEST(SocialCounts, UnreadSaturates) {
 // second publication starts. The page must end up with the newer state, so the second has to wait
 // for the first to be delivered before it copies.
 TEST(SocialPublishing, TheLastEventShowsTheSettledState) {
-  testkit::TestLoop loop;
   auto handle = std::make_shared<HeldPageHandle>();
-  auto account = std::make_shared<account::Account>(handle, nullptr, "secrets");
-  auto social = std::make_shared<Social>(handle, nullptr, std::make_shared<async::RwLock<config::Config>>(),
+  testkit::TestLoop loop;
+  auto account = std::make_shared<account::Account>(*handle, nullptr, "secrets");
+  auto social = std::make_shared<Social>(*handle, nullptr, std::make_shared<async::RwLock<config::Config>>(),
                                          account, "http://127.0.0.1:1");
 
   boost::asio::io_context other;

@@ -580,6 +580,45 @@ TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlightOnEveryDriverThread) {
   }
 }
 
+// The application's end: the loop has stopped, the client is shut down, and only then does the loop's
+// queue go. Every transfer in flight ends Cancelled and its result waits in the stopped loop's queue;
+// a request made afterwards fails at once and never reaches the server.
+TEST_F(HttpClient, ShuttingDownEndsWhatIsInFlightAndRefusesWhatComesLater) {
+  Reply never = Reply::text(200, "never");
+  never.head_delay = Millis(60'000);
+  service.on("GET", "/never", never);
+  Client doomed(ClientOptions{});
+  constexpr int count = 6;
+  std::vector<std::future<ClientResponse>> results;
+  for (int i = 0; i < count; ++i) {
+    results.push_back(asio::co_spawn(io, doomed.request(get(service.url("/never"))), asio::use_future));
+  }
+  std::thread loop([&] { io.run(); });
+  service.wait_for_requests(count);
+  io.stop();
+  loop.join();
+
+  doomed.shut_down();
+  EXPECT_EQ(doomed.in_flight(), 0u);
+  doomed.shut_down();
+  io.restart();
+  io.run();
+  for (auto& result : results) {
+    try {
+      result.get();
+      ADD_FAILURE() << "a request succeeded";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
+      EXPECT_EQ(e.text(), "the HTTP client was shut down");
+    }
+  }
+
+  Error later = failure_of(doomed, get(service.url("/never")));
+  EXPECT_TRUE(later.is(ErrorKind::Cancelled)) << later.text();
+  EXPECT_EQ(later.text(), "the HTTP client is shutting down");
+  EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(count));
+}
+
 // The threads of this process, by id.
 std::set<std::string> thread_ids() {
   std::set<std::string> ids;

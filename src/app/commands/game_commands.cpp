@@ -11,45 +11,36 @@ namespace vexo::app::commands {
 
 namespace {
 
-library::LaunchParts launch_parts(const std::shared_ptr<App>& app, const AppState& state) {
-  // Weak: a launch that outlives the application object hides nothing.
-  std::weak_ptr<App> weak = app;
+library::LaunchParts launch_parts(App& app, const AppState& state) {
+  // The launch runs as a task of the App, which drops its tasks before its shell.
   return library::LaunchParts{
       .account = state.account,
       .library = state.library,
       .local_api = state.local_api,
       .runner = state.runner,
       .hide_main_window =
-          [weak] {
-            auto owner = weak.lock();
-            if (!owner) return;
-            if (auto window = owner->shell().window(main_window)) window->hide();
+          [&app] {
+            if (auto window = app.shell().window(main_window)) window->hide();
           },
   };
 }
 
 }  // namespace
 
-Reply play(std::shared_ptr<App> app, CommandArgs args) {
-  auto id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  auto parts = launch_parts(app, *state);
+Reply play(App& app, AppState& state, std::string id) {
+  auto parts = launch_parts(app, state);
   const std::uint32_t pid = co_await library::launch_game(parts, std::move(id), std::nullopt);
   co_return std::to_string(pid);
 }
 
-Reply stop_game(std::shared_ptr<App> app, CommandArgs args) {
-  auto id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  co_await library::stop_game(*state->runner, id);
+Reply stop_game(App&, AppState& state, std::string id) {
+  co_await library::stop_game(*state.runner, id);
   co_return null_reply;
 }
 
-Reply join_friend(std::shared_ptr<App> app, CommandArgs args) {
-  auto id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  auto parts = launch_parts(app, *state);
-  const std::uint32_t pid = co_await library::join_friend(parts, *state->social, id);
+Reply join_friend(App& app, AppState& state, std::string id) {
+  auto parts = launch_parts(app, state);
+  const std::uint32_t pid = co_await library::join_friend(parts, *state.social, id);
   co_return std::to_string(pid);
 }
 

@@ -6,19 +6,17 @@
 namespace vexo::app::commands {
 
 // Install, update and repair alike; the job itself refuses a second job for the title.
-Reply install_title(std::shared_ptr<App> app, CommandArgs args) {
-  auto id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  if (co_await library::is_running(*state->runner, id))
-    throw Error::format("close {} before updating it", id);
-  library::start_install(state->library, id);
+Reply install_title(App&, AppState& state, std::string id) {
+  // Awaited in a statement of its own: awaited in the condition, GCC 12 builds this coroutine into
+  // one that traps as it starts.
+  const bool running = co_await library::is_running(*state.runner, id);
+  if (running) throw Error::format("close {} before updating it", id);
+  library::start_install(state.library, id);
   co_return null_reply;
 }
 
-Reply cancel_install(std::shared_ptr<App> app, CommandArgs args) {
-  auto id = args.string("id");
-  auto state = borrow_state(*app, args.command());
-  co_await library::cancel_job(*state->library, id);
+Reply cancel_install(App&, AppState& state, std::string id) {
+  co_await library::cancel_job(*state.library, id);
   co_return null_reply;
 }
 

@@ -8,7 +8,7 @@
 
 namespace vexo::app::commands {
 
-Reply open_external(std::shared_ptr<App>, CommandArgs args) {
+Reply open_external(App&, CommandArgs args) {
   auto url = args.string("url");
   if (!shell::is_http_url(url)) throw Error::format("refusing to open {}", url);
   shell::open_url(url);
@@ -16,13 +16,11 @@ Reply open_external(std::shared_ptr<App>, CommandArgs args) {
 }
 
 // Only an id that names one folder under the install root is looked up, and only a folder is opened.
-Reply reveal_install_dir(std::shared_ptr<App> app, CommandArgs args) {
-  auto id = args.string("id");
-  auto state = borrow_state(*app, args.command());
+Reply reveal_install_dir(App&, AppState& state, std::string id) {
   if (!config::is_title_folder_name(id)) throw Error::format("{} is not installed", id);
   std::filesystem::path folder;
   {
-    auto config = co_await state->config->read();
+    auto config = co_await state.config->read();
     folder = config::title_folder(config->install_root, id);
   }
   auto check = async::blocking([folder] {

@@ -5,9 +5,8 @@
 namespace vexo::app::commands {
 
 // Whatever goes wrong, the page gets a feed: an empty one.
-Reply notices(std::shared_ptr<App> app, CommandArgs args) {
-  auto state = borrow_state(*app, args.command());
-  platform::Notices feed = co_await platform::fetch_notices(*state->platform);
+Reply notices(App&, AppState& state) {
+  platform::Notices feed = co_await platform::fetch_notices(*state.platform);
   co_return platform::serialize_notices(feed);
 }
 

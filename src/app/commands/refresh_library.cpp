@@ -5,9 +5,8 @@
 namespace vexo::app::commands {
 
 // The catalogue's failure is the answer; the titles' own problems show in their views.
-Reply refresh_library(std::shared_ptr<App> app, CommandArgs args) {
-  auto state = borrow_state(*app, args.command());
-  co_await library::rebuild_library(state->library);
+Reply refresh_library(App&, AppState& state) {
+  co_await library::rebuild_library(state.library);
   co_return null_reply;
 }
 

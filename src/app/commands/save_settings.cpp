@@ -34,31 +34,31 @@ void apply_start_with_system(const shell::Autostart& autostart, bool wanted) {
 
 }  // namespace
 
-Reply save_settings(std::shared_ptr<App> app, CommandArgs args) {
-  auto settings = args.get<config::Settings>("settings");
-  auto state = borrow_state(*app, args.command());
+config::Settings read_settings(const CommandArgs& args) { return args.get<config::Settings>("settings"); }
+
+Reply save_settings(App& app, AppState& state, config::Settings settings) {
   co_await async::blocking(
-      [&app, &settings] { apply_start_with_system(app->autostart(), settings.start_with_system); });
+      [&app, &settings] { apply_start_with_system(app.autostart(), settings.start_with_system); });
   {
     // The write lock covers the file write, so two saves never overlap and no reader sees a
     // change before it is being stored.
-    auto config = co_await state->config->write();
+    auto config = co_await state.config->write();
     config::apply_settings(*config, settings);
-    co_await async::blocking([&config, &state] { config::save_config(*config, state->config_path); });
+    co_await async::blocking([&config, &state] { config::save_config(*config, state.config_path); });
   }
   // The titles follow the new install root; a catalogue that cannot be read does not fail the save.
   try {
-    co_await library::rebuild_library(state->library);
+    co_await library::rebuild_library(state.library);
   } catch (const std::exception&) {
     // The titles carry the catalogue's failure; the save itself is done.
   }
   // The presence goes out again under the new share_presence, with the title of a running game.
   std::optional<std::string> playing;
   {
-    auto games = co_await state->runner->games.lock();
+    auto games = co_await state.runner->games.lock();
     playing = library::first_running_title(*games);
   }
-  co_await social::set_playing_title(*state->social, std::move(playing));
+  co_await social::set_playing_title(*state.social, std::move(playing));
   co_return null_reply;
 }
 

@@ -8,33 +8,30 @@ namespace vexo::app::commands {
 
 namespace {
 
-Reply start(std::shared_ptr<App> app, CommandArgs args, account::SignInFlow flow) {
-  auto state = borrow_state(*app, args.command());
-  co_await account::start_sign_in(state->account, app->clock(), flow);
+Reply start(App& app, AppState& state, account::SignInFlow flow) {
+  co_await account::start_sign_in(state.account, app.clock(), flow);
   co_return null_reply;
 }
 
 }  // namespace
 
-Reply login_qr(std::shared_ptr<App> app, CommandArgs args) {
-  co_return co_await start(std::move(app), std::move(args), account::SignInFlow::Device);
+Reply login_qr(App& app, AppState& state) {
+  co_return co_await start(app, state, account::SignInFlow::Device);
 }
 
-Reply login_browser(std::shared_ptr<App> app, CommandArgs args) {
-  co_return co_await start(std::move(app), std::move(args), account::SignInFlow::Code);
+Reply login_browser(App& app, AppState& state) {
+  co_return co_await start(app, state, account::SignInFlow::Code);
 }
 
-Reply cancel_login(std::shared_ptr<App> app, CommandArgs args) {
-  auto state = borrow_state(*app, args.command());
-  co_await account::cancel_login(*state->account);
+Reply cancel_login(App&, AppState& state) {
+  co_await account::cancel_login(*state.account);
   co_return null_reply;
 }
 
 // Logging out also empties the social state, which the account part cannot reach.
-Reply logout(std::shared_ptr<App> app, CommandArgs args) {
-  auto state = borrow_state(*app, args.command());
-  co_await account::log_out(*state->account);
-  co_await social::reset_social(*state->social);
+Reply logout(App&, AppState& state) {
+  co_await account::log_out(*state.account);
+  co_await social::reset_social(*state.social);
   co_return null_reply;
 }
 

@@ -48,24 +48,23 @@ bool registered_to_start(const shell::Autostart& autostart) {
 
 // Copies each part's state in turn (config, account, library, runner, platform, social), one
 // lock at a time, and writes the reply with no lock held.
-Reply snapshot(std::shared_ptr<App> app, CommandArgs args) {
-  auto state = borrow_state(*app, args.command());
+Reply snapshot(App& app, AppState& state) {
   config::Config config;
   {
-    auto guard = co_await state->config->read();
+    auto guard = co_await state.config->read();
     config = *guard;
   }
-  auto account = co_await account::account_view(*state->account);
-  auto titles = co_await library::library_snapshot(*state->library);
-  const auto& links = *state->local_api->links;
+  auto account = co_await account::account_view(*state.account);
+  auto titles = co_await library::library_snapshot(*state.library);
+  const auto& links = *state.local_api->links;
   const std::uint64_t linked_for_games = links.load();
-  auto games = co_await library::running_games(*state->runner, linked_for_games);
-  auto presence = co_await platform::current_player_counts(*state->platform);
-  auto friends = co_await social::social_snapshot(*state->social);
+  auto games = co_await library::running_games(*state.runner, linked_for_games);
+  auto presence = co_await platform::current_player_counts(*state.platform);
+  auto friends = co_await social::social_snapshot(*state.social);
   // The registration is a file on disk.
-  const bool registered = co_await async::blocking([&app] { return registered_to_start(app->autostart()); });
+  const bool registered = co_await async::blocking([&app] { return registered_to_start(app.autostart()); });
   auto settings = config::settings_from_config(config, registered);
-  LauncherInfo launcher{app->context().version, config::session_service_url(), state->local_api->port,
+  LauncherInfo launcher{app.context().version, config::session_service_url(), state.local_api->port,
                         links.load()};
 
   std::string out = "{\"account\":";

@@ -20,8 +20,6 @@ std::shared_ptr<Shell> GtkShell::create(std::vector<WindowConfig> windows, PageC
   return std::shared_ptr<GtkShell>(new GtkShell(std::move(windows), std::move(page)));
 }
 
-GtkShell::~GtkShell() { stop_runtime(); }
-
 void GtkShell::open_start_windows() {
   for (const auto& config : window_configs_) {
     if (!config.create_at_start) continue;

@@ -25,7 +25,6 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
  public:
   // Opens the display; throws vexo::Error when there is none.
   static std::shared_ptr<Shell> create(std::vector<WindowConfig> windows, PageConfig page);
-  ~GtkShell() override;
 
   void post(std::function<void()> task) override;
   std::shared_ptr<Window> window(std::string_view label) override;

@@ -100,7 +100,6 @@ std::shared_ptr<HeadlessShell> HeadlessShell::create(std::vector<WindowConfig> w
 }
 
 HeadlessShell::~HeadlessShell() {
-  stop_runtime();
   std::lock_guard lock(bridge_mutex_);
   bridge_.reset();
 }

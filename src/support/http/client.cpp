@@ -59,6 +59,8 @@ Client::~Client() = default;
 
 std::size_t Client::in_flight() const { return driver_->in_flight(); }
 
+void Client::shut_down() { driver_->shut_down(); }
+
 asio::awaitable<ClientResponse> Client::request(ClientRequest request) {
   check_limit(request.timeout, "the request's timeout");
   auto executor = co_await asio::this_coro::executor;

@@ -104,6 +104,10 @@ class Client {
   boost::asio::awaitable<ClientResponse> request(ClientRequest request);
   // Transfers not yet ended.
   std::size_t in_flight() const;
+  // Ends every transfer still running with a Cancelled error and joins the driver threads; a request
+  // made afterwards fails at once the same way. Each caller hears of it through its executor, so
+  // this runs while those executors' loops still exist. Idempotent.
+  void shut_down();
 
   const ClientOptions& options() const { return options_; }
 

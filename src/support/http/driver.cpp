@@ -30,13 +30,17 @@ DriverThread::DriverThread() {
 }
 
 DriverThread::~DriverThread() {
+  stop();
+  curl_multi_cleanup(multi_);
+}
+
+void DriverThread::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   curl_multi_wakeup(multi_);
-  thread_.join();
-  curl_multi_cleanup(multi_);
+  if (thread_.joinable()) thread_.join();
 }
 
 void DriverThread::submit(std::shared_ptr<Transfer> transfer) {
@@ -176,7 +180,8 @@ void Driver::submit(std::shared_ptr<Transfer> transfer) {
     chosen = std::min_element(threads_.begin(), threads_.end(), [](const auto& a, const auto& b) {
                return a->load() < b->load();
              })->get();
-    if (chosen->load() >= driver_thread_share && threads_.size() < max_driver_threads) {
+    // After shut_down the stopped threads refuse it, and no further thread is started for it.
+    if (!shut_down_ && chosen->load() >= driver_thread_share && threads_.size() < max_driver_threads) {
       try {
         threads_.push_back(std::make_unique<DriverThread>());
         chosen = threads_.back().get();
@@ -192,6 +197,14 @@ void Driver::submit(std::shared_ptr<Transfer> transfer) {
 void Driver::cancel(std::weak_ptr<Transfer> transfer) {
   std::lock_guard lock(mutex_);
   for (const auto& thread : threads_) thread->cancel(transfer);
+}
+
+// Under the lock, so no thread is added meanwhile and a second call returns once the threads are
+// joined; the threads never call back into the driver.
+void Driver::shut_down() {
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+  for (const auto& thread : threads_) thread->stop();
 }
 
 std::size_t Driver::in_flight() {

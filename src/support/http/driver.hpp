@@ -26,6 +26,9 @@ class DriverThread {
   DriverThread(const DriverThread&) = delete;
   DriverThread& operator=(const DriverThread&) = delete;
 
+  // What the destructor does, earlier: ends every transfer with a Cancelled error and joins the
+  // thread; later submissions fail the same way. Idempotent; never from this thread itself.
+  void stop();
   // Callable from any thread.
   void submit(std::shared_ptr<Transfer> transfer);
   // A transfer this thread does not run is left alone.
@@ -75,9 +78,12 @@ class Driver {
   void cancel(std::weak_ptr<Transfer> transfer);
   // Transfers handed over whose handles are still in a multi handle.
   std::size_t in_flight();
+  // Stops every thread (DriverThread::stop); later submissions fail with a Cancelled error.
+  void shut_down();
 
  private:
   std::mutex mutex_;
+  bool shut_down_ = false;
   std::vector<std::unique_ptr<DriverThread>> threads_;
 };
 

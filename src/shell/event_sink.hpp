@@ -1,5 +1,6 @@
-// What every part holds of the running application: the events it pushes to the page and to
-// in-process listeners. The shell implementation (window, headless) decides how the page gets them.
+// Where the parts' events go: to the page and to in-process listeners. Every part holds it by
+// reference; the shell implementation (window, headless) is the application's one, decides how the
+// page gets them, and outlives every part and task.
 #pragma once
 
 #include <condition_variable>
@@ -15,12 +16,12 @@
 
 namespace vexo::shell {
 
-class AppHandle {
+class EventSink {
  public:
   using Listener = std::function<void(const std::string& payload_json)>;
   using ListenerId = std::uint64_t;
 
-  virtual ~AppHandle() = default;
+  virtual ~EventSink() = default;
 
   // Sends the event with its payload (JSON text) to the page, then to every in-process listener of
   // that event. Safe from any thread; a listener must not block. Never throws: a page or listener that

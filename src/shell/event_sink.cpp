@@ -1,4 +1,4 @@
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -10,11 +10,11 @@ namespace vexo::shell {
 
 // One call of a listener by this thread, counted from before it starts until after it returns, so
 // that unlisten can wait for it.
-class AppHandle::Call {
+class EventSink::Call {
  public:
-  Call(AppHandle& handle, std::shared_ptr<Registration> registration)
-      : handle_(handle), registration_(std::move(registration)) {
-    std::lock_guard lock(handle_.mutex_);
+  Call(EventSink& sink, std::shared_ptr<Registration> registration)
+      : sink_(sink), registration_(std::move(registration)) {
+    std::lock_guard lock(sink_.mutex_);
     if (registration_->removed) return;
     registration_->callers.push_back(std::this_thread::get_id());
     started_ = true;
@@ -25,25 +25,25 @@ class AppHandle::Call {
     if (!started_) return;
     Listener dropped;
     {
-      std::lock_guard lock(handle_.mutex_);
+      std::lock_guard lock(sink_.mutex_);
       auto& callers = registration_->callers;
       callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
       // Removed while this call ran on this thread: nobody else is left to drop it.
       if (registration_->removed && callers.empty()) dropped = std::move(registration_->listener);
     }
-    handle_.call_ended_.notify_all();
+    sink_.call_ended_.notify_all();
   }
 
   bool started() const { return started_; }
   void run(const std::string& payload_json) const { registration_->listener(payload_json); }
   // Whether this is the registration's first failure; marks it.
   bool first_failure() {
-    std::lock_guard lock(handle_.mutex_);
+    std::lock_guard lock(sink_.mutex_);
     return !std::exchange(registration_->failed_before, true);
   }
 
  private:
-  AppHandle& handle_;
+  EventSink& sink_;
   std::shared_ptr<Registration> registration_;
   bool started_ = false;
 };
@@ -65,7 +65,7 @@ void log_failure(bool first, std::string_view message, std::string_view event) n
 
 }  // namespace
 
-void AppHandle::emit(std::string_view event, const std::string& payload_json) noexcept {
+void EventSink::emit(std::string_view event, const std::string& payload_json) noexcept {
   try {
     send_to_page(event, payload_json);
   } catch (...) {
@@ -99,7 +99,7 @@ void AppHandle::emit(std::string_view event, const std::string& payload_json) no
   }
 }
 
-AppHandle::ListenerId AppHandle::listen(std::string event, Listener listener) {
+EventSink::ListenerId EventSink::listen(std::string event, Listener listener) {
   auto registration = std::make_shared<Registration>();
   registration->event = std::move(event);
   registration->listener = std::move(listener);
@@ -109,7 +109,7 @@ AppHandle::ListenerId AppHandle::listen(std::string event, Listener listener) {
   return id;
 }
 
-void AppHandle::unlisten(ListenerId id) {
+void EventSink::unlisten(ListenerId id) {
   Listener dropped;
   std::unique_lock lock(mutex_);
   auto it = listeners_.find(id);

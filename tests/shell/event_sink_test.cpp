@@ -1,4 +1,4 @@
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include "support/error.hpp"
 #include "support/log.hpp"
 #include "tests/support/gate.hpp"
-#include "tests/support/recording_handle.hpp"
+#include "tests/support/recording_sink.hpp"
 
 namespace vexo::shell {
 namespace {
 
-TEST(AppHandle, EventsReachThePageAndMatchingListeners) {
-  testkit::RecordingHandle handle;
+TEST(EventSink, EventsReachThePageAndMatchingListeners) {
+  testkit::RecordingSink handle;
   std::vector<std::string> friends_seen;
   int chat_seen = 0;
   auto id = handle.listen("friends", [&](const std::string& p) { friends_seen.push_back(p); });
@@ -35,10 +35,10 @@ TEST(AppHandle, EventsReachThePageAndMatchingListeners) {
             (std::vector<std::string>{R"({"connected":false})", R"({"connected":true})"}));
 }
 
-TEST(AppHandle, AListenerMayRemoveItselfWhileCalled) {
-  testkit::RecordingHandle handle;
+TEST(EventSink, AListenerMayRemoveItselfWhileCalled) {
+  testkit::RecordingSink handle;
   int calls = 0;
-  AppHandle::ListenerId id = 0;
+  EventSink::ListenerId id = 0;
   id = handle.listen("game", [&](const std::string&) {
     ++calls;
     handle.unlisten(id);
@@ -50,8 +50,8 @@ TEST(AppHandle, AListenerMayRemoveItselfWhileCalled) {
 
 // A page or a listener that fails misses that event alone: the emit returns, every other listener
 // still hears it, and each one's first failure is logged at warn, the later ones at debug.
-TEST(AppHandle, AFailingPageOrListenerNeverReachesTheCaller) {
-  class FailingPage final : public AppHandle {
+TEST(EventSink, AFailingPageOrListenerNeverReachesTheCaller) {
+  class FailingPage final : public EventSink {
    protected:
     void send_to_page(std::string_view, const std::string&) override { throw Error("the page is gone"); }
   };
@@ -99,11 +99,11 @@ class EmitInProgress : public ::testing::Test {
     if (emitter_.joinable()) emitter_.join();
   }
 
-  testkit::RecordingHandle handle_;
+  testkit::RecordingSink handle_;
   testkit::Gate release_;
   std::atomic<bool> entered_{false};
   std::atomic<bool> first_finished_{false};
-  AppHandle::ListenerId first_ = 0;
+  EventSink::ListenerId first_ = 0;
   std::thread emitter_;
 };
 

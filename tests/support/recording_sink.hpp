@@ -1,4 +1,4 @@
-// An application handle for tests: records every event sent to the page.
+// An event sink for tests: records every event sent to the page.
 #pragma once
 
 #include <mutex>
@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
 
 namespace vexo::testkit {
 
-class RecordingHandle : public shell::AppHandle {
+class RecordingSink : public shell::EventSink {
  public:
   struct Sent {
     std::string event;
