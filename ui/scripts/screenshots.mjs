@@ -4,7 +4,7 @@
 import { build } from "esbuild";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import pixelmatch from "pixelmatch";
@@ -302,6 +302,40 @@ function checkEntryDocument(html) {
   return problems;
 }
 
+/** Shots at once: one a core the process may use, at most four (VEXO_SHOT_WORKERS sets it). */
+function workers() {
+  const asked = Number(process.env.VEXO_SHOT_WORKERS);
+  return Number.isInteger(asked) && asked > 0 ? asked : Math.min(4, availableParallelism());
+}
+
+/** Runs `run` over `items`, `width` at a time; one promise per item, in the items' order. */
+function inOrder(items, width, run) {
+  const settled = items.map(() => {
+    let resolve;
+    let reject;
+    const promise = new Promise((yes, no) => {
+      resolve = yes;
+      reject = no;
+    });
+    // Awaited in order later; a failure before its turn must not count as unhandled meanwhile.
+    promise.catch(() => {});
+    return { promise, resolve, reject };
+  });
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const i = next++;
+      try {
+        settled[i].resolve(await run(items[i]));
+      } catch (error) {
+        settled[i].reject(error);
+      }
+    }
+  };
+  for (let w = 0; w < Math.min(width, items.length); w++) worker();
+  return settled.map((s) => s.promise);
+}
+
 async function main() {
   if (!existsSync(join(ui, "dist/index.html"))) throw new Error("dist/ is missing: run npm run build first");
   const entryProblems = checkEntryDocument(await readFile(join(ui, "dist/index.html"), "utf8"));
@@ -326,40 +360,43 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    for (const shot of SHOTS) {
-      if (only && shot.name !== only) continue;
-      for (const size of SIZES) {
-        const file = `${shot.name}-${size.width}x${size.height}.png`;
-        const label = `${shot.name} at ${size.width}x${size.height}`;
-        const { png, problems } = await shoot(browser, server.url, fake, shot, size);
-        const reference = join(references, file);
-        if (problems.length > 0) {
-          failed++;
-          console.log(`FAIL ${label}: ${problems.join("; ")}`);
-          continue;
-        }
-        if (!update && !existsSync(reference)) {
-          failed++;
-          console.log(`FAIL ${label}: no reference ${file} (npm run screenshots:update writes it)`);
-          continue;
-        }
-        if (update) {
-          await writeFile(reference, png);
-          passed++;
-          console.log(`wrote ${file}`);
-          continue;
-        }
-        const result = compare(await readFile(reference), png);
-        if (result.ok) {
-          passed++;
-          console.log(`ok   ${label}: ${result.why}`);
-        } else {
-          failed++;
-          await mkdir(actualDir, { recursive: true });
-          await writeFile(join(actualDir, file), png);
-          if (result.diff) await writeFile(join(actualDir, file.replace(/\.png$/, ".diff.png")), PNG.sync.write(result.diff));
-          console.log(`FAIL ${label}: ${result.why}; see screenshots/actual/${file}`);
-        }
+    const jobs = SHOTS.filter((shot) => !only || shot.name === only).flatMap((shot) =>
+      SIZES.map((size) => ({ shot, size })),
+    );
+    // Each shot is a page of its own in one browser: a few at a time keep the cores busy. Their lines
+    // and files still come in the list's order.
+    const shots = inOrder(jobs, workers(), ({ shot, size }) => shoot(browser, server.url, fake, shot, size));
+    for (const [i, { shot, size }] of jobs.entries()) {
+      const file = `${shot.name}-${size.width}x${size.height}.png`;
+      const label = `${shot.name} at ${size.width}x${size.height}`;
+      const { png, problems } = await shots[i];
+      const reference = join(references, file);
+      if (problems.length > 0) {
+        failed++;
+        console.log(`FAIL ${label}: ${problems.join("; ")}`);
+        continue;
+      }
+      if (!update && !existsSync(reference)) {
+        failed++;
+        console.log(`FAIL ${label}: no reference ${file} (npm run screenshots:update writes it)`);
+        continue;
+      }
+      if (update) {
+        await writeFile(reference, png);
+        passed++;
+        console.log(`wrote ${file}`);
+        continue;
+      }
+      const result = compare(await readFile(reference), png);
+      if (result.ok) {
+        passed++;
+        console.log(`ok   ${label}: ${result.why}`);
+      } else {
+        failed++;
+        await mkdir(actualDir, { recursive: true });
+        await writeFile(join(actualDir, file), png);
+        if (result.diff) await writeFile(join(actualDir, file.replace(/\.png$/, ".diff.png")), PNG.sync.write(result.diff));
+        console.log(`FAIL ${label}: ${result.why}; see screenshots/actual/${file}`);
       }
     }
     if (!only) {
