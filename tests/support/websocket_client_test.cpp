@@ -62,6 +62,12 @@ class Gateway {
                       co_return reply;
                     })) {}
 
+  // The server's thread adds to the held connections under the lock and still runs here.
+  ~Gateway() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+  }
+
   std::string url(std::string_view path = "/v1/gateway") const {
     return fmt::format("ws://127.0.0.1:{}{}", server_.port(), path);
   }
