@@ -47,7 +47,7 @@ boost::asio::awaitable<void> mark_title(Library& library, std::string id, TitleS
 }
 
 void start_install(const std::shared_ptr<Library>& library, std::string id) {
-  async::spawn(library->runtime->executor(), run_install_job(library, std::move(id)), "install job");
+  async::spawn(library->runtime.executor(), run_install_job(library, std::move(id)), "install job");
 }
 
 boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, std::string id) {

@@ -8,7 +8,7 @@ namespace vexo::library {
 
 Library::Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,
                  std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform,
-                 async::Runtime* runtime, std::shared_ptr<async::Clock> clock)
+                 async::Runtime& runtime, std::shared_ptr<async::Clock> clock)
     : app(std::move(app)),
       config(std::move(config)),
       content(std::move(content)),

@@ -43,7 +43,7 @@ using JobTable = std::unordered_map<std::string, async::CancelFlag>;
 struct Library {
   Library(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<async::RwLock<config::Config>> config,
           std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform,
-          async::Runtime* runtime = nullptr, std::shared_ptr<async::Clock> clock = nullptr);
+          async::Runtime& runtime, std::shared_ptr<async::Clock> clock);
 
   async::RwLock<std::weak_ptr<Runner>> runner;  // empty until attach_runner
   const std::shared_ptr<shell::AppHandle> app;
@@ -58,10 +58,10 @@ struct Library {
   // titles' write lock, so a slow refresh never puts back an older table over a newer one.
   std::atomic<std::uint64_t> refreshes_begun{0};
   std::uint64_t table_from_refresh = 0;
-  // Where install jobs run and do their file work; it outlives every task it runs. Set by the
-  // application's setup; a library built without one (for lookups alone) runs no install.
-  async::Runtime* const runtime;
-  // The "now" of progress events; set with the runtime.
+  // Where install and verify jobs run and do their file work; it outlives every task it runs.
+  async::Runtime& runtime;
+  // The "now" of progress events; never null. Counted, because the library's jobs hold the library
+  // and may outlive the application that made the clock.
   const std::shared_ptr<async::Clock> clock;
 };
 

@@ -204,9 +204,8 @@ boost::asio::awaitable<TitleView> build_view(Library& library, const config::Con
 }
 
 // Every title with an update waiting and its automatic updates on gets its install job, unless a job
-// runs for it already or its game runs. A library for lookups alone (no runtime) starts nothing.
+// runs for it already or its game runs.
 boost::asio::awaitable<void> start_automatic_updates(const std::shared_ptr<Library>& library) {
-  if (!library->runtime) co_return;
   const config::Config config = co_await copy_config(*library);
   std::vector<std::string> due;
   {

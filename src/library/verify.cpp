@@ -70,7 +70,7 @@ boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& d
     // A metadata read that never came back counts like one that failed.
   }
   if (!length || *length != file.size) co_return false;
-  const std::string digest = co_await hash_file_in(*library.runtime, dir, rel);
+  const std::string digest = co_await hash_file_in(library.runtime, dir, rel);
   co_return digest == file.sha256;
 }
 
@@ -117,7 +117,7 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
   const std::size_t ahead = looks_at_once();
   // The looks share nothing with this task but what they send back, so they run side by side on
   // the runtime's executor.
-  async::TaskGroup looks(library.runtime->executor(), cancel);
+  async::TaskGroup looks(library.runtime.executor(), cancel);
   std::vector<async::OneShot<Looked>::Receiver> found;
   found.reserve(files.size());
   std::optional<Error> failure;
@@ -163,7 +163,7 @@ std::optional<Error> remove_file_at(std::filesystem::path path) {
 }
 
 void start_verify(const std::shared_ptr<Library>& library, std::string id) {
-  async::spawn(library->runtime->executor(), verify_install(library, std::move(id)), "verify job");
+  async::spawn(library->runtime.executor(), verify_install(library, std::move(id)), "verify job");
 }
 
 boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, std::string id) {

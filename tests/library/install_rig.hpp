@@ -101,7 +101,7 @@ struct InstallRig {
     platform = std::make_shared<platform::Platform>(handle, rig.client, account, service.base_url());
     // The clock belongs to the rig, which outlives the library.
     library = std::make_shared<library::Library>(
-        handle, config, content, platform, &runtime,
+        handle, config, content, platform, runtime,
         std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &rig.clock));
     store.serve(service, "/content");
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/async/runtime.hpp"
 #include "tests/support/recording_handle.hpp"
 #include "tests/support/test_loop.hpp"
 
@@ -84,9 +85,11 @@ TEST(TitleViewJson, FilledViewsAndEachStatus) {
 
 TEST(LibraryHolder, StartsEmptyAndSnapshotsInByteOrder) {
   testkit::TestLoop loop;
+  async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
   auto handle = std::make_shared<testkit::RecordingHandle>();
   auto config = std::make_shared<async::RwLock<config::Config>>();
-  Library library(handle, config, nullptr, nullptr);
+  Library library(handle, config, nullptr, nullptr, runtime,
+                  std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &loop.clock()));
   EXPECT_EQ(library.config, config);
   EXPECT_TRUE(loop.run(library_snapshot(library)).empty());
   EXPECT_TRUE(library.catalog.try_read().value()->empty());
