@@ -242,11 +242,12 @@ void drop_files(Run& run, const std::vector<std::string>& drop) {
 boost::asio::awaitable<void> install_release(std::string title, Library& library, async::CancelFlag cancel) {
   const stdfs::path dir = co_await title_folder(library, title);
 
-  std::string channel;
-  {
-    auto titles = co_await library.titles.read();
-    if (auto found = titles->find(title); found != titles->end()) channel = found->second.channel;
-  }
+  const auto channel_in_table = [&title](const TitleTable& titles) {
+    auto found = titles.find(title);
+    if (found == titles.end()) return std::string();
+    return found->second.channel;
+  };
+  std::string channel = co_await library.read_titles(channel_in_table);
   if (channel.empty()) {
     auto config = co_await library.config->read();
     channel = configured_channel(config->channels, title);

@@ -168,11 +168,12 @@ void start_verify(const std::shared_ptr<Library>& library, std::string id) {
 
 boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, std::string id) {
   const async::CancelFlag cancel;
-  {
-    auto jobs = co_await library->jobs.lock();
-    if (has_job(*jobs, id)) co_return;
-    add_job(*jobs, id, cancel);
-  }
+  const auto enter = [&id, &cancel](JobTable& jobs) {
+    if (has_job(jobs, id)) return false;
+    add_job(jobs, id, cancel);
+    return true;
+  };
+  if (!co_await library->with_jobs(enter)) co_return;
   co_await mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
 
   Check check;
@@ -194,10 +195,8 @@ boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, st
       if (!check.failure) check.failure = Error::from_current();
     }
   }
-  {
-    auto jobs = co_await library->jobs.lock();
-    remove_job(*jobs, id);
-  }
+  const auto leave = [&id](JobTable& jobs) { remove_job(jobs, id); };
+  co_await library->with_jobs(leave);
 
   if (check.failure) {
     co_await mark_title(*library, id, TitleStatus::Broken, verify_failed_sentence, check.failure->text());

@@ -92,14 +92,12 @@ TEST(LibraryHolder, StartsEmptyAndSnapshotsInByteOrder) {
                   std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &loop.clock()));
   EXPECT_EQ(library.config, config);
   EXPECT_TRUE(loop.run(library_snapshot(library)).empty());
-  EXPECT_TRUE(library.catalog.try_read().value()->empty());
-  EXPECT_TRUE(library.jobs.try_lock().value()->empty());
+  EXPECT_TRUE(loop.run(library.with_jobs([](JobTable& jobs) { return jobs.empty(); })));
   EXPECT_EQ(loop.run(linked_runner(library)), nullptr);
 
-  {
-    auto titles = library.titles.try_write().value();
-    for (std::string id : {"b", "a", "B"}) (*titles)[id] = never_installed(id);
-  }
+  loop.run(library.change_titles([](TitleTable& titles) {
+    for (std::string id : {"b", "a", "B"}) titles[id] = never_installed(id);
+  }));
   std::vector<std::string> ids;
   for (const auto& view : loop.run(library_snapshot(library))) ids.push_back(view.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "b"}));
