@@ -102,7 +102,7 @@ void setup(const std::shared_ptr<App>& app) {
       std::make_shared<platform::Platform>(events, platform_client, account, config::session_service_url());
 
   auto& runtime = app->runtime();
-  auto library = std::make_shared<library::Library>(events, shared_config, content, platform, &runtime,
+  auto library = std::make_shared<library::Library>(events, shared_config, content, platform, runtime,
                                                     app->clock_handle());
 
   auto friends_client = build_client(*app, total_limit(seconds(15)), "build the friends client");

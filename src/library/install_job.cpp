@@ -29,36 +29,37 @@ async::CancelFlag remove_job(JobTable& jobs, const std::string& id) {
 }
 
 boost::asio::awaitable<bool> is_installing(Library& library, std::string id) {
-  auto jobs = co_await library.jobs.lock();
-  co_return has_job(*jobs, id);
+  const auto listed = [&id](const JobTable& jobs) { return has_job(jobs, id); };
+  co_return co_await library.with_jobs(listed);
 }
 
 boost::asio::awaitable<void> mark_title(Library& library, std::string id, TitleStatus status,
                                         std::optional<std::string> error, std::optional<std::string> detail) {
-  {
-    auto titles = co_await library.titles.write();
-    if (auto found = titles->find(id); found != titles->end()) {
+  const auto mark = [&](TitleTable& titles) {
+    if (auto found = titles.find(id); found != titles.end()) {
       found->second.status = status;
       found->second.error = std::move(error);
       found->second.error_detail = std::move(detail);
     }
-  }
+  };
+  co_await library.change_titles(mark);
   co_await emit_library(library);
 }
 
 void start_install(const std::shared_ptr<Library>& library, std::string id) {
-  async::spawn(library->runtime->executor(), run_install_job(library, std::move(id)), "install job");
+  async::spawn(library->runtime.executor(), run_install_job(library, std::move(id)), "install job");
 }
 
 boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, std::string id) {
   const async::CancelFlag cancel;
-  {
-    auto jobs = co_await library->jobs.lock();
-    if (has_job(*jobs, id)) {
-      log::info(log::target::library, "an install is already running", {{"title", id}});
-      co_return;
-    }
-    add_job(*jobs, id, cancel);
+  const auto enter = [&id, &cancel](JobTable& jobs) {
+    if (has_job(jobs, id)) return false;
+    add_job(jobs, id, cancel);
+    return true;
+  };
+  if (!co_await library->with_jobs(enter)) {
+    log::info(log::target::library, "an install is already running", {{"title", id}});
+    co_return;
   }
   co_await mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
 
@@ -72,10 +73,8 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
   } catch (...) {
     failure = Error::from_current();
   }
-  {
-    auto jobs = co_await library->jobs.lock();
-    remove_job(*jobs, id);
-  }
+  const auto leave = [&id](JobTable& jobs) { remove_job(jobs, id); };
+  co_await library->with_jobs(leave);
 
   if (!failure) {
     try {
@@ -98,8 +97,10 @@ boost::asio::awaitable<void> run_install_job(std::shared_ptr<Library> library, s
 }
 
 boost::asio::awaitable<void> cancel_job(Library& library, std::string id) {
-  auto jobs = co_await library.jobs.lock();
-  if (auto found = jobs->find(id); found != jobs->end()) found->second.cancel();
+  const auto cancel = [&id](JobTable& jobs) {
+    if (auto found = jobs.find(id); found != jobs.end()) found->second.cancel();
+  };
+  co_await library.with_jobs(cancel);
 }
 
 }  // namespace vexo::library

@@ -92,7 +92,7 @@ boost::asio::awaitable<void> sync_staging(Run& run, const SharedStaging& staging
     fd = guard->fd();
   }
   // It keeps the file open while it syncs.
-  auto sync = run.library.runtime->blocking([staging, fd] { content::sync_file(fd); });
+  auto sync = run.library.runtime.blocking([staging, fd] { content::sync_file(fd); });
   co_await std::move(sync);
 }
 
@@ -111,7 +111,7 @@ boost::asio::awaitable<void> hash_staged_ranges(Run& run, const SharedStaging& s
       fd = guard->fd();
     }
     // Keeps the file open while it reads; the digest is this task's, which waits meanwhile.
-    auto read = run.library.runtime->blocking([staging, fd, range = *range, &digest] {
+    auto read = run.library.runtime.blocking([staging, fd, range = *range, &digest] {
       std::string buffer(std::min<std::uint64_t>(range.length, hash_read_size), '\0');
       std::uint64_t done = 0;
       while (done < range.length) {
@@ -134,7 +134,7 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
   const std::string staged_rel = relative_to(run.dir, staged);
   std::set<std::uint64_t> done = co_await async::blocking([&] { return read_journal(run.dir, file); });
 
-  auto open = run.library.runtime->blocking([&run, staged, staged_rel, size = file.size] {
+  auto open = run.library.runtime.blocking([&run, staged, staged_rel, size = file.size] {
     // A link planted where the staging file goes is replaced, never written through.
     auto opened = with_context(fmt::format("open {}", staged.string()), [&] {
       return content::StagingFile(run.tree.open_file(staged_rel, O_RDWR | O_CREAT));
@@ -154,7 +154,7 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
   bool journal_current = false;
   {
     auto stream = content::fetch_chunks(content::pending_chunks(file, done), run.library.content, run.cancel,
-                                        run.local_chunks, staging, *run.library.runtime, true);
+                                        run.local_chunks, staging, run.library.runtime, true);
     unsigned since_journal = 0;
     for (;;) {
       auto finished = co_await stream.next();
@@ -240,15 +240,14 @@ void drop_files(Run& run, const std::vector<std::string>& drop) {
 }  // namespace
 
 boost::asio::awaitable<void> install_release(std::string title, Library& library, async::CancelFlag cancel) {
-  if (!library.runtime || !library.clock)
-    throw Error("this library was built without a runtime for installs");
   const stdfs::path dir = co_await title_folder(library, title);
 
-  std::string channel;
-  {
-    auto titles = co_await library.titles.read();
-    if (auto found = titles->find(title); found != titles->end()) channel = found->second.channel;
-  }
+  const auto channel_in_table = [&title](const TitleTable& titles) {
+    auto found = titles.find(title);
+    if (found == titles.end()) return std::string();
+    return found->second.channel;
+  };
+  std::string channel = co_await library.read_titles(channel_in_table);
   if (channel.empty()) {
     auto config = co_await library.config->read();
     channel = configured_channel(config->channels, title);
@@ -269,7 +268,7 @@ boost::asio::awaitable<void> install_release(std::string title, Library& library
 
   Run run{title, library, cancel, dir, std::move(tree), std::move(tracker), nullptr, {}};
   const std::string staging_rel = relative_to(dir, staging_folder(dir));
-  auto planning = plan_install(*library.runtime, dir, manifest, previous ? &previous->manifest : nullptr);
+  auto planning = plan_install(library.runtime, dir, manifest, previous ? &previous->manifest : nullptr);
   InstallPlan plan = co_await std::move(planning);
   log::info(log::target::library, "install planned",
             {{"title", title},

@@ -1,10 +1,9 @@
-// The library holder: the title table the page sees, the last catalogue, the running install
-// and verify jobs, and a weak link to the runner (the runner's holders own it; the library only
-// asks it whether a game runs).
+// The library holder: the title table the page sees, the running install, verify and uninstall
+// jobs, and a weak link to the runner (the runner's holders own it; the library only asks it
+// whether a game runs).
 #pragma once
 
 #include "config/config.hpp"
-#include "library/title.hpp"
 #include "library/title_view.hpp"
 #include "support/async/cancel.hpp"
 #include "support/async/clock.hpp"
@@ -20,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vexo::content {
@@ -39,31 +40,83 @@ struct Runner;
 
 // Title id to the cancel flag of its install, verify or uninstall job; at most one job per title.
 using JobTable = std::unordered_map<std::string, async::CancelFlag>;
+// Title id to the view the page sees, in byte order of the ids.
+using TitleTable = std::map<std::string, TitleView>;
+
+namespace detail {
+// A step that hands back a task would run that task after the lock is gone.
+template <typename T>
+inline constexpr bool is_task = false;
+template <typename T>
+inline constexpr bool is_task<boost::asio::awaitable<T>> = true;
+}  // namespace detail
 
 struct Library {
   Library(shell::EventSink& events, std::shared_ptr<async::RwLock<config::Config>> config,
           std::shared_ptr<content::Content> content, std::shared_ptr<platform::Platform> platform,
-          async::Runtime* runtime = nullptr, std::shared_ptr<async::Clock> clock = nullptr);
+          async::Runtime& runtime, std::shared_ptr<async::Clock> clock);
 
-  async::RwLock<std::weak_ptr<Runner>> runner;  // empty until attach_runner
   shell::EventSink& events;
   const std::shared_ptr<async::RwLock<config::Config>> config;
   const std::shared_ptr<content::Content> content;
   const std::shared_ptr<platform::Platform> platform;
-  // Lock order: titles before jobs. Nothing waits for titles while it holds jobs.
-  async::RwLock<std::map<std::string, TitleView>> titles;  // in byte order of the ids
-  async::RwLock<std::unordered_map<std::string, Title>> catalog;
-  async::Mutex<JobTable> jobs;
-  // Refreshes are numbered as they begin; the number of the one whose table stands is kept under
-  // titles' write lock, so a slow refresh never puts back an older table over a newer one.
-  std::atomic<std::uint64_t> refreshes_begun{0};
-  std::uint64_t table_from_refresh = 0;
-  // Where install jobs run and do their file work; it outlives every task it runs. Set by the
-  // application's setup; a library built without one (for lookups alone) runs no install.
-  async::Runtime* const runtime;
-  // The "now" of progress events; set with the runtime.
+  // Where install and verify jobs run and do their file work; it outlives every task it runs.
+  async::Runtime& runtime;
+  // The "now" of progress events; never null.
   const std::shared_ptr<async::Clock> clock;
+
+  // The title table and the job table are reached only through these, each of which runs `f` on
+  // the table under its lock and returns what `f` returns. `f` runs to its end without waiting for
+  // anything, so no one ever waits for the titles while holding the jobs: the one step that holds
+  // both, put_refreshed_table, takes the titles first.
+  template <typename F>
+  boost::asio::awaitable<std::invoke_result_t<F&, const TitleTable&>> read_titles(F f);
+  template <typename F>
+  boost::asio::awaitable<std::invoke_result_t<F&, TitleTable&>> change_titles(F f);
+  template <typename F>
+  boost::asio::awaitable<std::invoke_result_t<F&, JobTable&>> with_jobs(F f);
+
+  // The number of a refresh that begins now; later ones get larger numbers.
+  std::uint64_t begin_refresh() { return ++refreshes_begun_; }
+  // Puts what refresh `refresh` built in place of the title table, unless a refresh that began
+  // later has already put its own (false then, and nothing changes). A job that began while the
+  // views were built marked its title on the table being replaced: such a title is marked working
+  // again, with the jobs' lock taken under the titles' write lock.
+  boost::asio::awaitable<bool> put_refreshed_table(std::uint64_t refresh, TitleTable table);
+
+ private:
+  friend boost::asio::awaitable<void> attach_runner(Library& library, std::shared_ptr<Runner> runner);
+  friend boost::asio::awaitable<std::shared_ptr<Runner>> linked_runner(Library& library);
+
+  async::RwLock<std::weak_ptr<Runner>> runner_;  // empty until attach_runner
+  async::RwLock<TitleTable> titles_;
+  async::Mutex<JobTable> jobs_;
+  // Refreshes are numbered as they begin; the number of the one whose table stands is kept under
+  // titles_' write lock, so a slow refresh never puts back an older table over a newer one.
+  std::atomic<std::uint64_t> refreshes_begun_{0};
+  std::uint64_t table_from_refresh_ = 0;
 };
+
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&, const TitleTable&>> Library::read_titles(F f) {
+  static_assert(!detail::is_task<std::invoke_result_t<F&, const TitleTable&>>);
+  auto titles = co_await titles_.read();
+  co_return f(std::as_const(*titles));
+}
+
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&, TitleTable&>> Library::change_titles(F f) {
+  static_assert(!detail::is_task<std::invoke_result_t<F&, TitleTable&>>);
+  auto titles = co_await titles_.write();
+  co_return f(*titles);
+}
+
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&, JobTable&>> Library::with_jobs(F f) {
+  static_assert(!detail::is_task<std::invoke_result_t<F&, JobTable&>>);
+  auto jobs = co_await jobs_.lock();
+  co_return f(*jobs);
+}
 
 // Every view, in ascending byte order of the title ids, copied under the table's read lock.
 boost::asio::awaitable<std::vector<TitleView>> library_snapshot(Library& library);

@@ -30,8 +30,6 @@ namespace {
 
 constexpr const char* catalog_unreachable = "The catalog could not be reached.";
 
-using TitleTable = std::map<std::string, TitleView>;
-
 boost::asio::awaitable<config::Config> copy_config(Library& library) {
   auto guard = co_await library.config->read();
   co_return config::Config(*guard);
@@ -95,27 +93,25 @@ boost::asio::awaitable<void> keep_offline(Library& library, Error failure) {
   log::warn(log::target::library, "the catalog could not be read", {{"err", failure.text()}});
   const std::string detail = failure.message();
   const config::Config config = co_await copy_config(library);
-  bool empty = false;
-  {
-    auto titles = co_await library.titles.read();
-    empty = titles->empty();
-  }
+  const auto none_known = [](const TitleTable& titles) { return titles.empty(); };
+  const bool empty = co_await library.read_titles(none_known);
   // The root is listed with no lock held; the list goes in whole under the write lock, so nobody
   // reads a half-filled one.
   std::optional<TitleTable> installed;
   if (empty) {
     installed = co_await async::blocking([&config, &detail] { return scan_install_root(config, detail); });
   }
-  {
-    auto titles = co_await library.titles.write();
-    if (!titles->empty()) {
-      mark_unreachable(*titles, detail);
+  const auto keep = [&detail, &installed](TitleTable& titles) {
+    if (!titles.empty()) {
+      mark_unreachable(titles, detail);
     } else if (!installed) {
-      throw std::move(failure);
+      return false;
     } else {
-      *titles = std::move(*installed);
+      titles = std::move(*installed);
     }
-  }
+    return true;
+  };
+  if (!co_await library.change_titles(keep)) throw std::move(failure);
   co_await emit_library(library);
   throw std::move(failure);
 }
@@ -190,12 +186,7 @@ boost::asio::awaitable<TitleView> build_view(Library& library, const config::Con
   }
   view.install_dir = install_dir.string();
 
-  bool working = false;
-  {
-    auto jobs = co_await library.jobs.lock();
-    working = has_job(*jobs, title.id);
-  }
-  if (working) {
+  if (co_await is_installing(library, title.id)) {
     view.status = TitleStatus::Working;
   } else {
     co_await read_release(library, view, record);
@@ -204,19 +195,19 @@ boost::asio::awaitable<TitleView> build_view(Library& library, const config::Con
 }
 
 // Every title with an update waiting and its automatic updates on gets its install job, unless a job
-// runs for it already or its game runs. A library for lookups alone (no runtime) starts nothing.
+// runs for it already or its game runs.
 boost::asio::awaitable<void> start_automatic_updates(const std::shared_ptr<Library>& library) {
-  if (!library->runtime) co_return;
   const config::Config config = co_await copy_config(*library);
-  std::vector<std::string> due;
-  {
-    auto titles = co_await library->titles.read();
-    for (const auto& [id, view] : *titles) {
+  const auto updates_due = [&config](const TitleTable& titles) {
+    std::vector<std::string> due;
+    for (const auto& [id, view] : titles) {
       if (view.status == TitleStatus::UpdateAvailable &&
           title_auto_update(config.game_auto_update, id).value_or(true))
         due.push_back(id);
     }
-  }
+    return due;
+  };
+  const std::vector<std::string> due = co_await library->read_titles(updates_due);
   for (const std::string& id : due) {
     if (co_await is_installing(*library, id)) continue;
     const std::shared_ptr<Runner> runner = co_await linked_runner(*library);
@@ -253,7 +244,7 @@ boost::asio::awaitable<std::optional<std::string>> resolve_asset_url(Library& li
 }
 
 boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
-  const std::uint64_t number = ++library->refreshes_begun;
+  const std::uint64_t number = library->begin_refresh();
   std::optional<Catalog> catalog;
   std::optional<Error> failure;
   try {
@@ -277,23 +268,8 @@ boost::asio::awaitable<void> rebuild_library(std::shared_ptr<Library> library) {
     TitleView view = co_await build_view(*library, config, title);
     table.insert_or_assign(title.id, std::move(view));
   }
-  {
-    auto titles = co_await library->titles.write();
-    // A refresh that began after this one has already published what it found, which is newer.
-    if (number < library->table_from_refresh) co_return;
-    library->table_from_refresh = number;
-    {
-      // A job that began while the views were built marked its title on the table being replaced.
-      auto jobs = co_await library->jobs.lock();
-      for (auto& [id, view] : table) {
-        if (!has_job(*jobs, id)) continue;
-        view.status = TitleStatus::Working;
-        view.error.reset();
-        view.error_detail.reset();
-      }
-    }
-    *titles = std::move(table);
-  }
+  // A refresh that began after this one has already published what it found, which is newer.
+  if (!co_await library->put_refreshed_table(number, std::move(table))) co_return;
   co_await emit_library(*library);
   co_await start_automatic_updates(library);
 }

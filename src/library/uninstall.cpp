@@ -43,12 +43,12 @@ boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, s
   if (co_await game_runs(*library, id)) throw Error::format("close {} first", id);
   // Uninstall cannot be cancelled; the entry only marks the title busy.
   const async::CancelFlag entry;
-  {
-    auto jobs = co_await library->jobs.lock();
-    if (has_job(*jobs, id)) throw Error::format("{} is busy; stop the download first", id);
+  const auto enter = [&id, &entry](JobTable& jobs) {
+    if (has_job(jobs, id)) throw Error::format("{} is busy; stop the download first", id);
     config::check_title_folder_name(id);
-    add_job(*jobs, id, entry);
-  }
+    add_job(jobs, id, entry);
+  };
+  co_await library->with_jobs(enter);
   std::optional<Error> failure;
   try {
     // A game started between the first look and the entry's insert is still caught here.
@@ -60,10 +60,8 @@ boost::asio::awaitable<void> uninstall_title(std::shared_ptr<Library> library, s
   } catch (...) {
     failure = Error::from_current();
   }
-  {
-    auto jobs = co_await library->jobs.lock();
-    remove_job(*jobs, id);
-  }
+  const auto leave = [&id](JobTable& jobs) { remove_job(jobs, id); };
+  co_await library->with_jobs(leave);
   if (failure) throw std::move(*failure);
   try {
     co_await rebuild_library(library);

@@ -70,7 +70,7 @@ boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& d
     // A metadata read that never came back counts like one that failed.
   }
   if (!length || *length != file.size) co_return false;
-  const std::string digest = co_await hash_file_in(*library.runtime, dir, rel);
+  const std::string digest = co_await hash_file_in(library.runtime, dir, rel);
   co_return digest == file.sha256;
 }
 
@@ -117,7 +117,7 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
   const std::size_t ahead = looks_at_once();
   // The looks share nothing with this task but what they send back, so they run side by side on
   // the runtime's executor.
-  async::TaskGroup looks(library.runtime->executor(), cancel);
+  async::TaskGroup looks(library.runtime.executor(), cancel);
   std::vector<async::OneShot<Looked>::Receiver> found;
   found.reserve(files.size());
   std::optional<Error> failure;
@@ -165,16 +165,17 @@ std::optional<Error> remove_file_at(std::filesystem::path path) {
 }
 
 void start_verify(const std::shared_ptr<Library>& library, std::string id) {
-  async::spawn(library->runtime->executor(), verify_install(library, std::move(id)), "verify job");
+  async::spawn(library->runtime.executor(), verify_install(library, std::move(id)), "verify job");
 }
 
 boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, std::string id) {
   const async::CancelFlag cancel;
-  {
-    auto jobs = co_await library->jobs.lock();
-    if (has_job(*jobs, id)) co_return;
-    add_job(*jobs, id, cancel);
-  }
+  const auto enter = [&id, &cancel](JobTable& jobs) {
+    if (has_job(jobs, id)) return false;
+    add_job(jobs, id, cancel);
+    return true;
+  };
+  if (!co_await library->with_jobs(enter)) co_return;
   co_await mark_title(*library, id, TitleStatus::Working, std::nullopt, std::nullopt);
 
   Check check;
@@ -196,10 +197,8 @@ boost::asio::awaitable<void> verify_install(std::shared_ptr<Library> library, st
       if (!check.failure) check.failure = Error::from_current();
     }
   }
-  {
-    auto jobs = co_await library->jobs.lock();
-    remove_job(*jobs, id);
-  }
+  const auto leave = [&id](JobTable& jobs) { remove_job(jobs, id); };
+  co_await library->with_jobs(leave);
 
   if (check.failure) {
     co_await mark_title(*library, id, TitleStatus::Broken, verify_failed_sentence, check.failure->text());

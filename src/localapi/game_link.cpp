@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,25 +29,16 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::uint64_t lower(LinkCounter& links) {
-  std::uint64_t old = links.load();
-  while (old != 0 && !links.compare_exchange_weak(old, old - 1)) {
-  }
-  return old == 0 ? 0 : old - 1;
-}
-
-// Links that begin or end at the same moment change the count and tell the page under one lock, so
-// the page gets the counts in the order they were reached and the last one it gets is the one that
-// stands.
-std::mutex linked_mutex;
-
-// Raises or lowers the count, logs the change and tells the page.
-void change_links(const LocalApiState& state, bool connected) {
-  std::lock_guard lock(linked_mutex);
-  const std::uint64_t linked = connected ? state.links->fetch_add(1) + 1 : lower(*state.links);
+// Logs the count a link's start or end reached and tells the page.
+void tell_links(const LocalApiState& state, bool connected, std::uint64_t linked) {
   log::info(log::target::localapi, connected ? "a game connected" : "a game disconnected",
             {{"links", linked}});
   state.events.emit(shell::events::game, fmt::format(R"({{"linked":{}}})", linked));
+}
+
+// Raises or lowers the count, logs the change and tells the page, in the counter's turn.
+void change_links(const LocalApiState& state, bool connected) {
+  state.links->change(connected, [&](std::uint64_t linked) { tell_links(state, connected, linked); });
 }
 
 // The runner of a game's requests. A request's failure is its own: logged under its name, it ends
@@ -159,9 +149,7 @@ asio::awaitable<void> run_game_link(http::WebSocket ws, LocalApiState state, Gam
     state.events.unlisten(chat_listener);
   });
 
-  static async::SystemClock system_clock;
-  auto writer = start_link_writer(socket, queue, settings.clock ? *settings.clock : system_clock,
-                                  settings.limits.write_stall);
+  auto writer = start_link_writer(socket, queue, settings.clock, settings.limits.write_stall);
 
   auto runner = std::make_shared<RequestRunner>(socket->executor(), state.social, settings.limits.requests);
   for (;;) {

@@ -34,7 +34,7 @@ struct GameLinkLimits {
 };
 
 struct GameLinkSettings {
-  async::Clock* clock = nullptr;  // none: the system clock; otherwise lives as long as the server
+  async::Clock& clock;  // every link's waits; lives as long as the server
   GameLinkLimits limits{};
 };
 

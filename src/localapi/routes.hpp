@@ -17,7 +17,7 @@ http::Handler with_state(const LocalApiState& state, StateHandler handler);
 
 // The routes with the state attached. A path without a route gets the server's 404; nothing is
 // layered over the routes (no cross-origin headers, compression or request logging).
-http::Router local_api_router(const LocalApiState& state, GameLinkSettings links = {});
+http::Router local_api_router(const LocalApiState& state, GameLinkSettings links);
 
 // 200 {"status":"ok"}; needs no secret and reads no state.
 boost::asio::awaitable<http::Response> health_handler();

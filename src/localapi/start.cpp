@@ -34,7 +34,7 @@ asio::awaitable<std::shared_ptr<const LocalApi>> start_local_api(shell::EventSin
   LocalApiState state{events, std::move(account), std::move(social), secret, links};
   const auto executor = co_await asio::this_coro::executor;
   spawn_local_api_server(executor, std::move(bound.listener),
-                         local_api_router(state, GameLinkSettings{.clock = &clock, .limits = {}}));
+                         local_api_router(state, GameLinkSettings{.clock = clock, .limits = {}}));
   spawn_lockfile_keeper(executor, port, secret, clock);
   co_return std::make_shared<const LocalApi>(
       LocalApi{.port = port, .secret = std::move(bound.secret), .lockfile = lockfile, .links = links});

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vexo::shell {
@@ -19,8 +20,36 @@ struct Social;
 
 namespace vexo::localapi {
 
-// How many game links are open right now; raised and lowered by read-modify-write only.
-using LinkCounter = std::atomic<std::uint64_t>;
+// How many game links are open right now. Readers take the count without a lock; links that begin or
+// end at the same moment change it and tell the page in one turn each, so the page gets the counts
+// in the order they were reached and the last one it gets is the one that stands.
+class LinkCounter {
+ public:
+  explicit LinkCounter(std::uint64_t count = 0) : count_(count) {}
+  LinkCounter(const LinkCounter&) = delete;
+  LinkCounter& operator=(const LinkCounter&) = delete;
+
+  std::uint64_t load() const { return count_.load(); }
+  void store(std::uint64_t count) {
+    std::lock_guard turn(turn_);
+    count_.store(count);
+  }
+
+  // Raises the count by one (`connected`) or lowers it by one, never below 0, and calls
+  // `tell(count)` with the new count before the next change can begin.
+  template <typename Tell>
+  void change(bool connected, Tell&& tell) {
+    std::lock_guard turn(turn_);
+    const std::uint64_t old = count_.load();
+    const std::uint64_t now = connected ? old + 1 : (old == 0 ? 0 : old - 1);
+    count_.store(now);
+    tell(now);
+  }
+
+ private:
+  std::mutex turn_;
+  std::atomic<std::uint64_t> count_;
+};
 
 // Made once at start; only the counter changes afterwards, so readers need no lock.
 struct LocalApi {

@@ -49,12 +49,12 @@ asio::awaitable<void> publish_in_turn(Social& social) {
 }  // namespace
 
 asio::awaitable<void> publish_presence(Social& social) {
-  auto turn = co_await social.presenting.lock();
+  auto turn = co_await social.presenting_.lock();
   co_await publish_in_turn(social);
 }
 
 asio::awaitable<void> set_playing_title(Social& social, std::optional<std::string> title) {
-  auto turn = co_await social.presenting.lock();
+  auto turn = co_await social.presenting_.lock();
   {
     auto playing = co_await social.playing_title.write();
     *playing = std::move(title);
@@ -69,7 +69,7 @@ asio::awaitable<void> set_playing_title(Social& social, std::optional<std::strin
 asio::awaitable<bool> set_activity(Social& social, std::string title, Activity activity) {
   // In the same turn as the check, so a game that just ended cannot put its activity beside
   // the next title.
-  auto turn = co_await social.presenting.lock();
+  auto turn = co_await social.presenting_.lock();
   {
     auto playing = co_await social.playing_title.read();
     if (title.empty() || playing->value_or("") != title) co_return false;

@@ -52,7 +52,7 @@ boost::asio::awaitable<FriendsState> social_snapshot(Social& social) {
 }
 
 boost::asio::awaitable<void> publish_social(Social& social) {
-  auto turn = co_await social.publishing.lock();
+  auto turn = co_await social.publishing_.lock();
   FriendsState state = co_await social_snapshot(social);
   std::string payload;
   write_friends_json(state, payload);

@@ -57,11 +57,19 @@ struct Social {
   async::RwLock<OpenChat> open_chat;
   async::RwLock<std::optional<std::string>> last_player_id;  // as the gateway supervisor last saw it
 
+ private:
+  // The two turns are taken only by these, each before any field's lock, so no one ever waits
+  // for a turn while holding a field.
+  friend boost::asio::awaitable<void> publish_social(Social& social);
+  friend boost::asio::awaitable<void> publish_presence(Social& social);
+  friend boost::asio::awaitable<void> set_playing_title(Social& social, std::optional<std::string> title);
+  friend boost::asio::awaitable<bool> set_activity(Social& social, std::string title, Activity activity);
+
   // Orders the "friends" publications: each copies the state only after the one before it
   // was emitted, so the last event after a burst of changes shows the settled state.
-  async::Mutex<std::monostate> publishing;
+  async::Mutex<std::monostate> publishing_;
   // Orders the own presence: reading the fields and queuing the text happen in one turn.
-  async::Mutex<std::monostate> presenting;
+  async::Mutex<std::monostate> presenting_;
 };
 
 // The signed-in session as the social part uses it: the account's copy and the account's count of

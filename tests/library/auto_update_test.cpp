@@ -47,8 +47,8 @@ struct WithAGameRunning : ::testing::Test {
     }
   }
   boost::asio::awaitable<void> add_entry() {
-    auto jobs = co_await rig.library->jobs.lock();
-    add_job(*jobs, "t1", async::CancelFlag());
+    const auto add = [](JobTable& jobs) { add_job(jobs, "t1", async::CancelFlag()); };
+    co_await rig.library->with_jobs(add);
   }
   std::string installed_version() const {
     std::string out;

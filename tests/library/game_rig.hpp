@@ -88,7 +88,7 @@ class GameRig : public LibraryRig {
     view.channel = "stable";
     view.status = status;
     view.install_dir = install_dir(id).string();
-    (**library->titles.try_write())[id] = view;
+    run(library->change_titles([&](library::TitleTable& titles) { titles[id] = view; }));
   }
 
   // The game's working folder: the folder of its program.

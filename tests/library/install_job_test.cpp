@@ -81,11 +81,7 @@ TEST_F(InstallJob, APointerThatCannotBeReadMarksTheTitleBroken) {
 TEST_F(InstallJob, ASecondJobForTheTitleIsRefusedWithoutTouchingIt) {
   {
     const async::CancelFlag cancel;
-    auto add = [&]() -> boost::asio::awaitable<void> {
-      auto jobs = co_await rig.library->jobs.lock();
-      add_job(*jobs, "t1", cancel);
-    };
-    rig.run(add());
+    rig.run(rig.library->with_jobs([&](JobTable& jobs) { add_job(jobs, "t1", cancel); }));
   }
   rig.run(run_install_job(rig.library, "t1"));
 

@@ -101,7 +101,7 @@ struct InstallRig {
     platform = std::make_shared<platform::Platform>(*handle, rig.client, account, service.base_url());
     // The clock belongs to the rig, which outlives the library.
     library = std::make_shared<library::Library>(
-        *handle, config, content, platform, &runtime,
+        *handle, config, content, platform, runtime,
         std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &rig.clock));
     store.serve(service, "/content");
   }
@@ -131,12 +131,12 @@ struct InstallRig {
   library::TitleView view_of(std::string id) { return run(view_of_task(*library, std::move(id))); }
 
   static boost::asio::awaitable<void> put_view_task(library::Library& library, library::TitleView view) {
-    auto titles = co_await library.titles.write();
-    (*titles)[view.id] = std::move(view);
+    const auto put = [&view](library::TitleTable& titles) { titles[view.id] = std::move(view); };
+    co_await library.change_titles(put);
   }
   static boost::asio::awaitable<library::TitleView> view_of_task(library::Library& library, std::string id) {
-    auto titles = co_await library.titles.read();
-    co_return titles->at(id);
+    const auto view_of = [&id](const library::TitleTable& titles) { return titles.at(id); };
+    co_return co_await library.read_titles(view_of);
   }
 
   vexo::testkit::FakeService service;

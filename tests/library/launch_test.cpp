@@ -53,8 +53,7 @@ TEST(LaunchChecks, EachRefusalInItsOrderChangesNothing) {
        "t9", text("sign in before starting a game")},
       {"a job runs, before the library lookup",
        [](GameRig& r) {
-         auto jobs = r.library->jobs.try_lock();
-         add_job(**jobs, "t9", async::CancelFlag());
+         r.run(r.library->with_jobs([](JobTable& jobs) { add_job(jobs, "t9", async::CancelFlag()); }));
        },
        "t9", text("t9 is still installing")},
       {"not in the library", [](GameRig& r) { r.install_game("t1"); }, "T1",

@@ -1,6 +1,6 @@
 // A real Library for tests: a loopback fake service that serves the catalogue, channel pointers and
 // (under /content) release manifests, a real Content and Platform pointed at it, an install root in a
-// temporary folder, and an event sink that records every event.
+// temporary folder, an event sink that records every event, and a runtime for its jobs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "library/install_record.hpp"
 #include "library/library.hpp"
 #include "platform/platform.hpp"
+#include "support/async/runtime.hpp"
 #include "support/crypto.hpp"
 #include "support/http/client.hpp"
 #include "support/json/json.hpp"
@@ -36,7 +37,10 @@ class LibraryRig {
     config = std::make_shared<async::RwLock<config::Config>>(settings);
     content = std::make_shared<content::Content>(
         content::Content{content_rig.client, config, content_rig.endpoints});
-    library = std::make_shared<library::Library>(*handle, config, content, platform);
+    // The clock belongs to the rig, which outlives the library.
+    library = std::make_shared<library::Library>(
+        *handle, config, content, platform, runtime,
+        std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &content_rig.clock));
   }
 
   std::filesystem::path install_root() const { return temp / "games"; }
@@ -106,6 +110,8 @@ class LibraryRig {
   std::shared_ptr<async::RwLock<config::Config>> config;
   std::shared_ptr<content::Content> content;
   std::shared_ptr<library::Library> library;
+  // Last, so that it stops before anything its jobs use goes.
+  async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 1}};
 };
 
 }  // namespace vexo::testkit

@@ -297,7 +297,7 @@ TEST_F(Refresh, ATitleWithAJobIsWorkingAndCostsNoRequest) {
   rig.serve_catalog(R"({"titles":[{"id":"busy"}]})");
   rig.serve_release("busy", "stable", LibraryRig::release("2.0"));
   rig.install("busy", LibraryRig::release("1.0", 10));
-  (*rig.library->jobs.try_lock())->emplace("busy", async::CancelFlag());
+  rig.run(rig.library->with_jobs([](JobTable& jobs) { jobs.emplace("busy", async::CancelFlag()); }));
   refresh();
   const TitleView view = table()["busy"];
   EXPECT_EQ(view.status, TitleStatus::Working);
@@ -331,12 +331,11 @@ TEST_F(Refresh, ARefreshRecomputesWhatAJobMarked) {
   rig.serve_catalog(R"({"titles":[{"id":"t1"},{"id":"gone"}]})");
   rig.serve_release("t1", "stable", LibraryRig::release("1"));
   refresh();
-  {
-    auto titles = rig.library->titles.try_write().value();
-    (*titles)["t1"].status = TitleStatus::Broken;
-    (*titles)["t1"].error =
+  rig.run(rig.library->change_titles([](TitleTable& titles) {
+    titles["t1"].status = TitleStatus::Broken;
+    titles["t1"].error =
         "The install did not finish. What was downloaded is kept, so trying again continues from here.";
-  }
+  }));
   rig.serve_catalog(R"({"titles":[{"id":"t1"}]})");
   refresh();
   EXPECT_EQ(ids(), std::vector<std::string>{"t1"});
@@ -378,7 +377,7 @@ TEST_F(RefreshRaces, AJobBegunMeanwhileKeepsItsTitleWorking) {
   rig.serve_catalog(R"({"titles":[{"id":"t"}]})");
   hold_first_pointer();
   auto pending = start_refresh_until_it_asks();
-  (*rig.library->jobs.try_lock())->emplace("t", async::CancelFlag());
+  rig.run(rig.library->with_jobs([](JobTable& jobs) { jobs.emplace("t", async::CancelFlag()); }));
   finish(pending);
   EXPECT_EQ(table()["t"].status, TitleStatus::Working);
   EXPECT_EQ(table()["t"].error, std::nullopt);
@@ -404,10 +403,7 @@ TEST_F(Refresh, KnownTitlesAreMarkedAndKeepTheirState) {
   rig.serve_release("t1", "stable", LibraryRig::release("1.0", 70, 20));
   rig.install("t1", LibraryRig::release("1.0", 70));
   refresh();
-  {
-    auto titles = rig.library->titles.try_write().value();
-    (*titles)["t2"].status = TitleStatus::Broken;
-  }
+  rig.run(rig.library->change_titles([](TitleTable& titles) { titles["t2"].status = TitleStatus::Broken; }));
   auto before = table();
 
   struct Case {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/async/runtime.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
@@ -67,7 +68,9 @@ TEST_F(RunnerTest, LookupsByExactTitleId) {
 }
 
 TEST_F(RunnerTest, AttachRunnerLinksWeaklyAndReplaces) {
-  Library library(*handle_, nullptr, nullptr, nullptr);
+  async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  Library library(*handle_, nullptr, nullptr, nullptr, runtime,
+                  std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &loop_.clock()));
   loop_.run(attach_runner(library, runner_));
   EXPECT_EQ(loop_.run(linked_runner(library)), runner_);
   EXPECT_EQ(runner_.use_count(), 1) << "the library does not own the runner";

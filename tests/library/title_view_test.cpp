@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/async/runtime.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/support/test_loop.hpp"
 
@@ -84,19 +85,19 @@ TEST(TitleViewJson, FilledViewsAndEachStatus) {
 
 TEST(LibraryHolder, StartsEmptyAndSnapshotsInByteOrder) {
   testkit::TestLoop loop;
+  async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
   auto handle = std::make_shared<testkit::RecordingSink>();
   auto config = std::make_shared<async::RwLock<config::Config>>();
-  Library library(*handle, config, nullptr, nullptr);
+  Library library(*handle, config, nullptr, nullptr, runtime,
+                  std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &loop.clock()));
   EXPECT_EQ(library.config, config);
   EXPECT_TRUE(loop.run(library_snapshot(library)).empty());
-  EXPECT_TRUE(library.catalog.try_read().value()->empty());
-  EXPECT_TRUE(library.jobs.try_lock().value()->empty());
+  EXPECT_TRUE(loop.run(library.with_jobs([](JobTable& jobs) { return jobs.empty(); })));
   EXPECT_EQ(loop.run(linked_runner(library)), nullptr);
 
-  {
-    auto titles = library.titles.try_write().value();
-    for (std::string id : {"b", "a", "B"}) (*titles)[id] = never_installed(id);
-  }
+  loop.run(library.change_titles([](TitleTable& titles) {
+    for (std::string id : {"b", "a", "B"}) titles[id] = never_installed(id);
+  }));
   std::vector<std::string> ids;
   for (const auto& view : loop.run(library_snapshot(library))) ids.push_back(view.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "b"}));

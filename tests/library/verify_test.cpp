@@ -164,11 +164,7 @@ TEST_F(VerifyJob, AReleaseWithoutFilesSendsOneProgressWithEveryNumberZero) {
 TEST_F(VerifyJob, ATitleWithAJobIsLeftAloneWithoutAWord) {
   install({file_of("a.txt", "right")}, {{"a.txt", "wrong"}});
   const async::CancelFlag other;
-  auto add = [&]() -> boost::asio::awaitable<void> {
-    auto jobs = co_await rig.library->jobs.lock();
-    add_job(*jobs, "t1", other);
-  };
-  rig.run(add());
+  rig.run(rig.library->with_jobs([&](JobTable& jobs) { add_job(jobs, "t1", other); }));
   rig.run(verify_install(rig.library, "t1"));
   EXPECT_TRUE(rig.handle->sent().empty());
   EXPECT_TRUE(logs.events().empty());

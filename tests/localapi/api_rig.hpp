@@ -19,6 +19,7 @@
 #include "localapi/state.hpp"
 #include "social/gateway_queue.hpp"
 #include "social/social.hpp"
+#include "support/async/clock.hpp"
 #include "support/http/client.hpp"
 #include "tests/localapi/api_client.hpp"
 #include "tests/support/fake_service.hpp"
@@ -54,7 +55,8 @@ class ApiRig {
                       .social = social,
                       .secret = std::make_shared<const std::string>(kSecret),
                       .links = std::make_shared<LinkCounter>(0)};
-  GameLinkSettings links{};
+  async::SystemClock clock;
+  GameLinkSettings links{.clock = clock, .limits = {}};
   std::optional<vexo::testkit::ServerThread> server{std::in_place, local_api_router(state, links)};
   std::shared_ptr<social::GatewayQueue> gateway = std::make_shared<social::GatewayQueue>();
 

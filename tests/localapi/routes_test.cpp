@@ -6,6 +6,7 @@
 #include <string>
 
 #include "localapi/authorise.hpp"
+#include "support/async/clock.hpp"
 #include "support/log.hpp"
 #include "tests/localapi/api_client.hpp"
 #include "tests/support/loopback.hpp"
@@ -28,7 +29,7 @@ boost::asio::awaitable<http::Response> guarded_handler(LocalApiState state, http
   co_return http::Response::text(200, "in");
 }
 
-http::Router router_with_guarded_route() {
+http::Router router_with_guarded_route(async::Clock& clock) {
   // The routes' own server outlives no test.
   static testkit::RecordingSink events;
   LocalApiState state{.events = events,
@@ -36,14 +37,15 @@ http::Router router_with_guarded_route() {
                       .social = nullptr,
                       .secret = std::make_shared<const std::string>(kRouteSecret),
                       .links = std::make_shared<LinkCounter>(0)};
-  auto router = local_api_router(state);
+  auto router = local_api_router(state, GameLinkSettings{.clock = clock, .limits = {}});
   router.add("GET", "/guarded", with_state(state, guarded_handler));
   return router;
 }
 
 class LocalApiRoutes : public ::testing::Test {
  protected:
-  vexo::testkit::ServerThread server_{router_with_guarded_route()};
+  async::SystemClock clock_;
+  vexo::testkit::ServerThread server_{router_with_guarded_route(clock_)};
 };
 
 TEST_F(LocalApiRoutes, HealthzAnswersWithoutASecretOverBothProtocols) {
