@@ -1,5 +1,6 @@
 #include "library/verify.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@
 #include "library/progress.hpp"
 #include "library/refresh.hpp"
 #include "support/async/blocking.hpp"
-#include "support/async/one_shot.hpp"
+#include "support/async/channel.hpp"
 #include "support/async/task.hpp"
 #include "support/async/task_group.hpp"
 #include "support/log.hpp"
@@ -80,23 +81,40 @@ struct Looked {
   std::exception_ptr failure;
 };
 
-// Files looked at ahead of the pass, at most this many at once: the reads go to the blocking
-// threads and the hashing to the worker threads, so several cores share a large release.
-std::size_t looks_at_once() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16); }
+// A look that has ended, and the file in the record it was for.
+struct Ended {
+  std::size_t index = 0;
+  Looked looked;
+};
+
+// Looks running at once: one a core this process may run on, so that a large file holds one core
+// and the others go on with the files after it. Each look alternates between a read on the blocking
+// threads and hashing on the worker threads, so it keeps about one core busy; each holds a read
+// buffer of its own, hence the cap.
+std::size_t looks_at_once() {
+  std::size_t cores = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 2, 32);
+}
 
 // Looks at one file ahead of the pass, which reports it in the record's order. A path that leads
 // outside the folder is not looked at: the pass fails on it when it gets there.
 boost::asio::awaitable<void> look_at(Library& library, const stdfs::path& dir, const content::File& file,
-                                     async::OneShot<Looked>::Sender found) {
-  Looked looked;
+                                     std::size_t index, async::Channel<Ended>& ended) {
+  Ended done;
+  done.index = index;
   try {
     (void)check_manifest_path(dir, file.path);
     const std::string rel = manifest_target(file.path);
-    looked.matches = co_await file_matches(library, dir, rel, file);
+    done.looked.matches = co_await file_matches(library, dir, rel, file);
   } catch (...) {
-    looked.failure = std::current_exception();
+    done.looked.failure = std::current_exception();
   }
-  found.send(std::move(looked));
+  // Unbounded: never waits, and the pass is the only receiver.
+  (void)ended.try_send(std::move(done));
 }
 
 boost::asio::awaitable<void> check_files(Library& library, const std::string& id,
@@ -113,27 +131,39 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
   tracker.files_total = files.size();
   emit_progress(tracker, true);
 
-  // Only reads run ahead; deletions, progress and every decision follow the record's order.
-  const std::size_t ahead = looks_at_once();
+  // Only reads run ahead; deletions, progress and every decision follow the record's order. Looks
+  // start in the record's order whenever one ends, however far ahead of the pass that takes them.
+  const std::size_t at_once = looks_at_once();
   // The looks share nothing with this task but what they send back, so they run side by side on
   // the runtime's executor.
   async::TaskGroup looks(library.runtime.executor(), cancel);
-  std::vector<async::OneShot<Looked>::Receiver> found;
-  found.reserve(files.size());
+  async::Channel<Ended> ended;
+  std::vector<std::optional<Looked>> found(files.size());
+  std::size_t started = 0;
+  std::size_t running = 0;
+  auto start_looks = [&] {
+    for (; started < files.size() && running < at_once; ++started, ++running) {
+      looks.spawn(look_at(library, dir, files[started], started, ended));
+    }
+  };
   std::optional<Error> failure;
   try {
     for (std::size_t i = 0; i < files.size(); ++i) {
       const content::File& file = files[i];
       if (cancel.cancelled()) throw cancelled_error();
-      while (found.size() < files.size() && found.size() < i + ahead) {
-        auto [sender, receiver] = async::OneShot<Looked>::make();
-        looks.spawn(look_at(library, dir, files[found.size()], std::move(sender)));
-        found.push_back(std::move(receiver));
-      }
+      start_looks();
       file_done(tracker, i, file.path);
       (void)check_manifest_path(dir, file.path);
       const std::string rel = manifest_target(file.path);
-      const Looked looked = co_await found[i].receive();
+      // Each look that ends makes room for the next, also while this file's own look still runs.
+      while (!found[i]) {
+        std::optional<Ended> done = co_await ended.receive();
+        found[done->index] = std::move(done->looked);
+        --running;
+        start_looks();
+      }
+      const Looked looked = std::move(*found[i]);
+      found[i].reset();
       if (looked.failure) std::rethrow_exception(looked.failure);
       if (!looked.matches) {
         ++check.broken;
@@ -145,8 +175,9 @@ boost::asio::awaitable<void> check_files(Library& library, const std::string& id
   } catch (...) {
     failure = Error::from_current();
   }
-  // The looks still running use this frame's record: they end before it goes. A cancelled task's
-  // next wait would throw at once, so the cancel stops throwing here and the wait runs to its end.
+  // The looks still running use this frame's record and channel: they end before these go. A
+  // cancelled task's next wait would throw at once, so the cancel stops throwing here and the wait
+  // runs to its end.
   looks.cancel();
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   try {

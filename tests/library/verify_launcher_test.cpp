@@ -284,6 +284,32 @@ TEST_F(VerifyThroughTheLauncher, SeveralFilesAreReadAtOnceAndReportedInTheRecord
   EXPECT_EQ(launcher.out().find("verify found files that do not match"), std::string::npos);
 }
 
+// The first file's open is held while many small files follow it: the files far after it are still
+// read meanwhile, as the reads that end make room for the next, however far ahead of the file in
+// hand that takes them.
+TEST_F(VerifyThroughTheLauncher, AFileHeldInHandDoesNotHoldBackTheReadsFarAfterIt) {
+  for (int i = 0; i < 48; ++i) put_file(source / "data/many" / ("part" + std::to_string(100 + i)), "x");
+  release = publish(source);
+  const auto& files = release.manifest.files;
+  ASSERT_GT(files.size(), 48u);
+  auto launcher = installed();
+  OpenHold first_hold(games / "t1" / files.front().path);
+  OpenHold last_hold(games / "t1" / files.back().path);
+  if (!first_hold.watching() || !last_hold.watching())
+    GTEST_SKIP() << "no permission watch of files here: " << std::strerror(errno);
+
+  ASSERT_TRUE(launcher.call("verify_title", {{"id", "t1"}}).ok);
+  const int first = first_hold.wait_for_open(std::chrono::seconds(20));
+  ASSERT_GE(first, 0) << "the verify never opened " << files.front().path;
+  const int last = last_hold.wait_for_open(std::chrono::seconds(20));
+  first_hold.release(first);
+  ASSERT_GE(last, 0) << files.back().path << " was not opened while " << files.front().path << " was held";
+  last_hold.release(last);
+  events_until(launcher, "ready");
+  EXPECT_EQ(read_tree(games / "t1"), read_tree(source));
+  EXPECT_TRUE(stdfs::exists(record()));
+}
+
 TEST_F(VerifyThroughTheLauncher, RefusedWhileAnInstallRunsAndBrokenWithoutARecord) {
   auto launcher = start_settled();
   auto reply = launcher.call("verify_title", {{"id", "t1"}});
