@@ -1,9 +1,10 @@
-// The library holder: the title table the page sees, the running install, verify and uninstall
-// jobs, and a weak link to the runner (the runner's holders own it; the library only asks it
+// The library holder: the title table the page sees, the catalogue's entries, the running install,
+// verify and uninstall jobs, and a weak link to the runner (the runner's holders own it; the library only asks it
 // whether a game runs).
 #pragma once
 
 #include "config/config.hpp"
+#include "library/title.hpp"
 #include "library/title_view.hpp"
 #include "support/async/cancel.hpp"
 #include "support/async/clock.hpp"
@@ -64,6 +65,8 @@ struct Library {
   async::Runtime& runtime;
   // The "now" of progress events; never null.
   const std::shared_ptr<async::Clock> clock;
+  // The catalogue's entries by title id, empty when the holder is built.
+  async::RwLock<std::unordered_map<std::string, Title>> catalog;
 
   // The title table and the job table are reached only through these, each of which runs `f` on
   // the table under its lock and returns what `f` returns. `f` runs to its end without waiting for

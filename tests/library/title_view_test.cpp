@@ -92,6 +92,7 @@ TEST(LibraryHolder, StartsEmptyAndSnapshotsInByteOrder) {
                   std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &loop.clock()));
   EXPECT_EQ(library.config, config);
   EXPECT_TRUE(loop.run(library_snapshot(library)).empty());
+  EXPECT_TRUE(library.catalog.try_read().value()->empty());
   EXPECT_TRUE(loop.run(library.with_jobs([](JobTable& jobs) { return jobs.empty(); })));
   EXPECT_EQ(loop.run(linked_runner(library)), nullptr);
 
