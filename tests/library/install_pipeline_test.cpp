@@ -18,6 +18,7 @@
 #include "library/journal.hpp"
 #include "support/crypto.hpp"
 #include "support/fs.hpp"
+#include "support/http/client.hpp"
 #include "support/log.hpp"
 #include "tests/library/install_rig.hpp"
 #include "tests/support/error_of.hpp"
@@ -255,7 +256,14 @@ TEST_F(InstallPipeline, AFailedRunResumesFromItsJournal) {
   const std::string held = "/content/" + content::chunk_path(file.chunks.at(35));
   rig.service.on("GET", held, vexo::testkit::Reply::text(404, "gone"));
 
+  // The first run fetches through a client of its own, shut down once the run has failed: the
+  // chunks it left in flight reach the service, and are counted as its own, before the second.
+  const auto client = rig.content->client;
+  rig.content->client = std::make_shared<http::Client>(client->options());
   auto failure = install_failure();
+  rig.content->client->shut_down();
+  rig.content->client = client;
+  rig.service.wait_for_no_connections();
   EXPECT_TRUE(failure.text().starts_with("install big.bin: ")) << failure.text();
   const auto journal = read_journal(rig.install_dir(), file);
   EXPECT_FALSE(journal.empty());
