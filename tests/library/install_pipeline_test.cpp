@@ -256,13 +256,13 @@ TEST_F(InstallPipeline, AFailedRunResumesFromItsJournal) {
   const std::string held = "/content/" + content::chunk_path(file.chunks.at(35));
   rig.service.on("GET", held, vexo::testkit::Reply::text(404, "gone"));
 
-  // The first run fetches through a client of its own, shut down once the run has failed: the
-  // chunks it left in flight reach the service, and are counted as its own, before the second.
-  const auto client = rig.content->client;
-  rig.content->client = std::make_shared<http::Client>(client->options());
-  auto failure = install_failure();
-  rig.content->client->shut_down();
-  rig.content->client = client;
+  // The first run goes through a client of its own, ended once the run has failed, which closes
+  // its connections: the chunks it left in flight reach the service, and are counted as its own,
+  // before the second run begins.
+  auto client = std::make_shared<http::Client>(rig.rig.client->options());
+  auto failure = testkit::error_of([&] { rig.run(install_release("t1", *rig.library_on(client), cancel)); });
+  client->shut_down();
+  client.reset();
   rig.service.wait_for_no_connections();
   EXPECT_TRUE(failure.text().starts_with("install big.bin: ")) << failure.text();
   const auto journal = read_journal(rig.install_dir(), file);
