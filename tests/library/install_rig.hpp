@@ -105,8 +105,8 @@ struct InstallRig {
 
   // A library over the same settings, install root, clock and runtime whose requests all go
   // through `client` (the content network is configured, so no endpoint is probed): once the
-  // client is shut down and the service's connections have ended, the service has seen all that
-  // a run on it sent.
+  // client is gone, which closes its connections, and the service's connections have ended, the
+  // service has seen all that a run on it sent.
   std::shared_ptr<library::Library> library_on(std::shared_ptr<http::Client> client) {
     auto own_content = std::make_shared<content::Content>(content::Content{client, config, rig.endpoints});
     auto own_account = std::make_shared<account::Account>(*handle, client, (dir / "secrets").string(),
