@@ -256,9 +256,12 @@ TEST_F(CrashedInstalls, AKilledInstallEndsByteIdenticalAndFetchesLittleTwice) {
 
     stdfs::remove_all(games / "t1");
     if (update) stdfs::copy(v1_installed, games / "t1", stdfs::copy_options::recursive);
+    // What a killed launcher had sent is still read and recorded after its end.
+    service.wait_for_no_connections();
     service.clear_requests();
     crash(moment, pick, v2.manifest, update ? update_fetches : v2.chunk_paths());
     if (HasFatalFailure()) return;
+    service.wait_for_no_connections();
     const auto first_run = chunk_requests();
     const auto left = left_behind(v2.manifest);
 

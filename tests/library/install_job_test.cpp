@@ -189,6 +189,9 @@ TEST_F(InstallJob, ACancelEndsTheJobWhileChunksStallAndTheNextInstallResumes) {
 #endif
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, cancel_bound);
   job->get();
+  // The cancel aborts the held transfers rather than waiting for them; the client's driver thread
+  // takes them out just after.
+  rig.rig.pump_until([&] { return rig.rig.client->in_flight() == 0; });
   EXPECT_EQ(rig.rig.client->in_flight(), 0u);
   EXPECT_FALSE(rig.run(is_installing(*rig.library, "t1")));
   EXPECT_EQ(logs.find("install cancelled: install game.bin: cancelled").size(), 1u);

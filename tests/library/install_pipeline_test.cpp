@@ -18,6 +18,7 @@
 #include "library/journal.hpp"
 #include "support/crypto.hpp"
 #include "support/fs.hpp"
+#include "support/http/client.hpp"
 #include "support/log.hpp"
 #include "tests/library/install_rig.hpp"
 #include "tests/support/error_of.hpp"
@@ -255,7 +256,14 @@ TEST_F(InstallPipeline, AFailedRunResumesFromItsJournal) {
   const std::string held = "/content/" + content::chunk_path(file.chunks.at(35));
   rig.service.on("GET", held, vexo::testkit::Reply::text(404, "gone"));
 
-  auto failure = install_failure();
+  // The first run goes through a client of its own, ended once the run has failed, which closes
+  // its connections: the chunks it left in flight reach the service, and are counted as its own,
+  // before the second run begins.
+  auto client = std::make_shared<http::Client>(rig.rig.client->options());
+  auto failure = testkit::error_of([&] { rig.run(install_release("t1", *rig.library_on(client), cancel)); });
+  client->shut_down();
+  client.reset();
+  rig.service.wait_for_no_connections();
   EXPECT_TRUE(failure.text().starts_with("install big.bin: ")) << failure.text();
   const auto journal = read_journal(rig.install_dir(), file);
   EXPECT_FALSE(journal.empty());

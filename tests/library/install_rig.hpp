@@ -99,11 +99,28 @@ struct InstallRig {
     account = std::make_shared<account::Account>(*handle, rig.client, (dir / "secrets").string(),
                                                  service.base_url());
     platform = std::make_shared<platform::Platform>(*handle, rig.client, account, service.base_url());
-    // The clock belongs to the rig, which outlives the library.
-    library = std::make_shared<library::Library>(
-        *handle, config, content, platform, runtime,
-        std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &rig.clock));
+    library = library_of(content, platform);
     store.serve(service, "/content");
+  }
+
+  // A library over the same settings, install root, clock and runtime whose requests all go
+  // through `client` (the content network is configured, so no endpoint is probed): once the
+  // client is gone, which closes its connections, and the service's connections have ended, the
+  // service has seen all that a run on it sent.
+  std::shared_ptr<library::Library> library_on(std::shared_ptr<http::Client> client) {
+    auto own_content = std::make_shared<content::Content>(content::Content{client, config, rig.endpoints});
+    auto own_account = std::make_shared<account::Account>(*handle, client, (dir / "secrets").string(),
+                                                          service.base_url());
+    return library_of(std::move(own_content), std::make_shared<platform::Platform>(
+                                                  *handle, client, std::move(own_account), service.base_url()));
+  }
+
+  std::shared_ptr<library::Library> library_of(std::shared_ptr<content::Content> with_content,
+                                               std::shared_ptr<platform::Platform> with_platform) {
+    // The clock belongs to the rig, which outlives the library.
+    return std::make_shared<library::Library>(*handle, config, std::move(with_content), std::move(with_platform),
+                                              runtime,
+                                              std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &rig.clock));
   }
 
   // Packs `folder` as the title's current release: its objects on the content network, its

@@ -15,10 +15,19 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace vexo::testkit {
@@ -339,6 +348,48 @@ std::size_t FakeService::request_count() const {
 void FakeService::wait_for_requests(std::size_t n) const {
   std::unique_lock lock(impl_->mutex);
   impl_->arrived.wait(lock, [&] { return impl_->requests.size() >= n; });
+}
+
+void FakeService::wait_for_no_connections() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(ms.count(), 0));
+  };
+  auto fail = [](const std::string& what) {
+    throw std::runtime_error("the fake service's connections did not all end: " + what);
+  };
+  // The listener hands out connections in the order they arrived and the server counts each one
+  // as it takes it, so once a connection made now is taken, so is every one before it. This one
+  // sends nothing: the server sees its end at once and closes it, which is how it is known taken.
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) fail(std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(probe);
+    fail(std::strerror(errno));
+  }
+  ::shutdown(probe, SHUT_WR);
+  for (;;) {
+    pollfd ready{probe, POLLIN, 0};
+    int n = ::poll(&ready, 1, left());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(probe);
+      fail("the server never took a new connection");
+    }
+    char sink[256];
+    auto got = ::read(probe, sink, sizeof sink);
+    if (got <= 0) break;
+  }
+  ::close(probe);
+  while (impl_->server->open_connections() > 0) {
+    if (left() == 0) fail(fmt::format("{} still open", impl_->server->open_connections()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void FakeService::clear_requests() {

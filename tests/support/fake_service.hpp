@@ -141,6 +141,10 @@ class FakeService {
   // Blocks until at least n requests arrived.
   void wait_for_requests(std::size_t n) const;
   void clear_requests();
+  // Blocks until every connection that reached the service before the call has ended, so that
+  // whatever a finished client (a killed process, a shut-down client) had sent is recorded.
+  // Throws if that takes longer than 30 s.
+  void wait_for_no_connections() const;
 
   struct Impl;
 

@@ -73,6 +73,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // belongs to its taker). Safe from any thread.
   void stop();
 
+  // Connections being served here now: each counts from its accept until it ends or is handed
+  // over. Safe from any thread.
+  std::size_t open_connections() const { return served_; }
+
   Server(asio::ip::tcp::acceptor acceptor, ServerOptions options);
 
  private:
