@@ -40,7 +40,9 @@ void SystemClock::arm(TimePoint deadline, std::shared_ptr<detail::Waiter<>> wait
   std::lock_guard lock(sleep->mutex);
   if (waiter->done()) return;
   sleep->timer.expires_at(deadline);
-  sleep->timer.async_wait([sleep, waiter](const boost::system::error_code&) { waiter->complete(); });
+  // The timer's handler runs on the task's executor and does nothing after, so the task goes on on
+  // the thread that ran it.
+  sleep->timer.async_wait([sleep, waiter](const boost::system::error_code&) { waiter->complete_next(); });
 }
 
 }  // namespace vexo::async

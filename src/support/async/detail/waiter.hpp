@@ -6,6 +6,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -81,6 +82,18 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
     return true;
   }
 
+  // As complete, from a handler that runs on the waiting task's executor and returns right after
+  // (a timer's): the task resumes on this thread once the handler has returned, instead of waking
+  // an idle worker for it while this one goes idle.
+  template <typename... Args>
+  bool complete_next(Args&&... results) {
+    auto taken = take();
+    if (!taken) return false;
+    asio::defer(executor_,
+                bind(std::move(taken->handler), std::exception_ptr(), Results(std::forward<Args>(results))...));
+    return true;
+  }
+
   bool fail(std::exception_ptr error) {
     auto taken = take();
     if (!taken) return false;
@@ -117,9 +130,14 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
   // start: the type-erased handler's own executor cannot be posted to.
   template <typename... Args>
   void post(Handler handler, Args&&... args) {
-    asio::post(executor_, [handler = std::move(handler), ... args = std::forward<Args>(args)]() mutable {
+    asio::post(executor_, bind(std::move(handler), std::forward<Args>(args)...));
+  }
+
+  template <typename... Args>
+  static auto bind(Handler handler, Args&&... args) {
+    return [handler = std::move(handler), ... args = std::forward<Args>(args)]() mutable {
       std::move(handler)(std::move(args)...);
-    });
+    };
   }
 
   struct Taken {
