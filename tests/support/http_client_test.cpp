@@ -554,6 +554,19 @@ TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlight) {
   }
 }
 
+// The text of the Cancelled error a request ended with; a request that succeeded or failed
+// otherwise fails the test.
+std::string expect_cancelled(std::future<ClientResponse>& result) {
+  try {
+    result.get();
+    ADD_FAILURE() << "a request succeeded";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
+    return e.text();
+  }
+  return {};
+}
+
 TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlightOnEveryDriverThread) {
   Reply never = Reply::text(200, "never");
   never.head_delay = Millis(60'000);
@@ -570,14 +583,7 @@ TEST_F(HttpClient, ClosingTheClientEndsWhatIsInFlightOnEveryDriverThread) {
   });
   io.run();
   closer.join();
-  for (auto& result : results) {
-    try {
-      result.get();
-      ADD_FAILURE() << "a request succeeded";
-    } catch (const Error& e) {
-      EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
-    }
-  }
+  for (auto& result : results) (void)expect_cancelled(result);
 }
 
 // The application's end: the loop has stopped, the client is shut down, and only then does the loop's
@@ -603,15 +609,7 @@ TEST_F(HttpClient, ShuttingDownEndsWhatIsInFlightAndRefusesWhatComesLater) {
   doomed.shut_down();
   io.restart();
   io.run();
-  for (auto& result : results) {
-    try {
-      result.get();
-      ADD_FAILURE() << "a request succeeded";
-    } catch (const Error& e) {
-      EXPECT_TRUE(e.is(ErrorKind::Cancelled)) << e.text();
-      EXPECT_EQ(e.text(), "the HTTP client was shut down");
-    }
-  }
+  for (auto& result : results) EXPECT_EQ(expect_cancelled(result), "the HTTP client was shut down");
 
   Error later = failure_of(doomed, get(service.url("/never")));
   EXPECT_TRUE(later.is(ErrorKind::Cancelled)) << later.text();
