@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <utility>
 
 #include "localapi/discovery.hpp"
-#include "support/async/blocking.hpp"
 #include "support/async/task.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -32,14 +32,9 @@ boost::asio::awaitable<void> keep_lockfile(std::uint16_t port, std::shared_ptr<c
                                            async::Clock& clock, async::CancelFlag cancel) {
   // The lockfile was just written, so the first check waits a period. Each check is due a period after
   // the one before was due; checks that fell due while the keeper was held up come back to back.
-  async::Clock::TimePoint due = clock.now();
-  for (;;) {
-    if (cancel.cancelled()) throw cancelled_error();
-    due += lockfile_check_period;
-    co_await clock.sleep_until(due, cancel);
-    auto restore = async::blocking([port, secret] { restore_if_gone(port, *secret); });
-    co_await std::move(restore);
-  }
+  std::function<void()> check = [port, secret] { restore_if_gone(port, *secret); };
+  co_await clock.run_blocking_every(clock.now() + lockfile_check_period, lockfile_check_period,
+                                    std::move(check), std::move(cancel));
 }
 
 void spawn_lockfile_keeper(const boost::asio::any_io_executor& executor, std::uint16_t port,

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "support/async/cancel.hpp"
@@ -33,10 +34,21 @@ class Clock {
   asio::awaitable<void> sleep_until(TimePoint deadline, CancelFlag cancel = CancelFlag::none());
   asio::awaitable<void> sleep_for(Duration duration, CancelFlag cancel = CancelFlag::none());
 
+  // Runs fn where async::blocking would once `first` has passed, and again a period after each run
+  // was due; runs that fell due while the task was held up come back to back. Never returns: ends
+  // with fn's exception, or with a Cancelled error as sleep_until does, though only once a run in
+  // progress has ended. The task itself is not resumed between runs, so each run costs the timer's
+  // wake and the blocking thread's, not also a worker's to carry the task from the one to the other.
+  asio::awaitable<void> run_blocking_every(TimePoint first, Duration period, std::function<void()> fn,
+                                           CancelFlag cancel = CancelFlag::none());
+
  protected:
   // Completes the waiter once the deadline has passed. The waiter may be cancelled at any
   // moment, even before this is called; the clock should then drop it (Waiter::on_cancel).
   virtual void arm(TimePoint deadline, std::shared_ptr<detail::Waiter<>> waiter) = 0;
+
+ private:
+  class Schedule;
 };
 
 // The real clocks, with waits on Asio steady timers.

@@ -6,7 +6,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -83,14 +83,15 @@ class Waiter : public std::enable_shared_from_this<Waiter<Results...>> {
   }
 
   // As complete, from a handler that runs on the waiting task's executor and returns right after
-  // (a timer's): the task resumes on this thread once the handler has returned, instead of waking
-  // an idle worker for it while this one goes idle.
+  // (a timer's): the task resumes on this thread, in this handler, instead of waking an idle worker
+  // for it while this one goes idle. Not deferred: a handler that the reactor has just handed over is
+  // followed in the queue by the reactor itself, so a deferred resumption would wake a worker anyway.
   template <typename... Args>
   bool complete_next(Args&&... results) {
     auto taken = take();
     if (!taken) return false;
-    asio::defer(executor_,
-                bind(std::move(taken->handler), std::exception_ptr(), Results(std::forward<Args>(results))...));
+    asio::dispatch(executor_,
+                   bind(std::move(taken->handler), std::exception_ptr(), Results(std::forward<Args>(results))...));
     return true;
   }
 
