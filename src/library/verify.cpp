@@ -88,9 +88,9 @@ struct Ended {
 };
 
 // Looks running at once: one a core this process may run on, so that a large file holds one core
-// and the others go on with the files after it. Each look alternates between a read on the blocking
-// threads and hashing on the worker threads, so it keeps about one core busy; each holds a read
-// buffer of its own, hence the cap.
+// and the others go on with the files after it. Each look hashes on a worker thread while the
+// blocking threads read its next pieces, so it keeps about one core busy; each holds up to
+// hash_pieces_ahead buffers of hash_read_size (4 MiB), hence the cap: 128 MiB at the most.
 std::size_t looks_at_once() {
   std::size_t cores = 0;
   cpu_set_t set;

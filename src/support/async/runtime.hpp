@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
@@ -41,6 +42,13 @@ class Runtime {
   // pool through async::blocking without a reference to the runtime.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> blocking(F fn);
+
+  // Hands fn to a blocking thread and returns at once, for work that reports back by itself (through
+  // a channel) while its starter goes on. fn must own what it touches and must not throw.
+  template <typename F>
+  void post_blocking(F fn) {
+    asio::post(blocking_, std::move(fn));
+  }
 
   // Stops the workers, lets the blocking threads finish the file work already handed to them
   // and joins every thread. Tasks that have not finished are dropped. Idempotent; never call it
