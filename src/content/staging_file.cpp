@@ -24,6 +24,12 @@ void prepare_write(int fd, std::uint64_t offset, std::uint64_t length) {
   ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
+void start_writeback(int fd) {
+  // Without it the pages wait in the cache for the file's sync (or for the system's own writeback,
+  // seconds later), and the download stands still while the whole file goes to the disk.
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 StagingFile StagingFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw system_error(errno);

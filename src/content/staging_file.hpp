@@ -15,6 +15,12 @@ namespace vexo::content {
 // only copies. Advice alone: nothing fails, and it may run beside writes of other ranges of the file.
 void prepare_write(int fd, std::uint64_t offset, std::uint64_t length);
 
+// Starts putting what was written to the file on its way to the disk, without waiting for the
+// disk, so that it works while the next chunks arrive and the file's sync has little left to do.
+// Pages already on their way are left alone. It may wait for room in the disk's queue. Advice
+// alone: nothing fails, and the sync still decides what is on the disk.
+void start_writeback(int fd);
+
 // Flushes the contents of the file open at `fd` to the disk: every write that ended before the call
 // is on the disk when it returns. Writes of other ranges may run beside it. Fails with the system's
 // reason.

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +33,8 @@
 #include "library/progress.hpp"
 #include "library/refresh.hpp"
 #include "support/async/blocking.hpp"
+#include "support/async/channel.hpp"
+#include "support/async/task_group.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
@@ -101,6 +105,18 @@ boost::asio::awaitable<void> save_journal(const Run& run, const content::File& f
   co_await async::blocking([&] { write_journal(run.dir, file.path, file.sha256, done); });
 }
 
+// Puts what the staging file holds so far on its way to the disk, unless that is under way already:
+// one at a time, so it never takes more than one of the blocking threads.
+void start_writeback(async::TaskGroup& writeback, const SharedStaging& staging, int fd) {
+  if (writeback.running() > 0) return;
+  auto run = [](SharedStaging staging, int fd) -> boost::asio::awaitable<void> {
+    // It keeps the file open while it runs.
+    auto start = [staging, fd] { content::start_writeback(fd); };
+    co_await async::blocking(std::move(start));
+  };
+  writeback.spawn_on_group_strand(run(staging, fd));
+}
+
 // Reads the ranges of the staging file that the digest comes to and that an earlier run staged.
 boost::asio::awaitable<void> hash_staged_ranges(Run& run, const SharedStaging& staging,
                                                 content::StagedDigest& digest) {
@@ -128,6 +144,34 @@ boost::asio::awaitable<void> hash_staged_ranges(Run& run, const SharedStaging& s
   }
 }
 
+// A chunk's index and the bytes written for it, on their way to the file's digest.
+using WrittenChunk = std::pair<std::uint64_t, std::string>;
+
+// Chunks that may wait for the digest while the pipeline goes on: beyond them, it waits for the
+// digest before it takes the next finished chunk, so no more chunks' bytes are held than that.
+constexpr std::size_t digest_backlog = 2;
+
+// The file's digest, beside the chunk fetches: what an earlier run staged is read back from the
+// staging file, and each chunk written now goes in as it comes, in the order the pipeline took
+// them. Once the pipeline has sent the last chunk and closed `written`, the bytes past the chunks
+// go in too. A failure closes `written`, so the pipeline stops sending and learns it from the join.
+boost::asio::awaitable<void> digest_chunks(Run& run, SharedStaging staging, content::StagedDigest& digest,
+                                           async::Channel<WrittenChunk>& written) {
+  content::ChunkBuffers& buffers = *run.library.content->chunk_buffers;
+  try {
+    co_await hash_staged_ranges(run, staging, digest);
+    while (auto chunk = co_await written.receive()) {
+      digest.add(chunk->first, std::move(chunk->second));
+      co_await hash_staged_ranges(run, staging, digest);
+      for (auto& spent : digest.take_spent()) buffers.give(std::move(spent));
+    }
+    co_await hash_staged_ranges(run, staging, digest);
+  } catch (...) {
+    written.close();
+    throw;
+  }
+}
+
 // Steps of one file up to its checked staging file; every failure is the caller's to wrap.
 boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File& file) {
   const stdfs::path staged = staging_path(run.dir, file.path);
@@ -146,13 +190,19 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
   SharedStaging staging = std::make_shared<async::Mutex<content::StagingFile>>(std::move(opened));
 
   // The file's hash grows from the bytes of each chunk as it is written; what an earlier run left
-  // is read back from the staging file once.
+  // is read back from the staging file once. The digest runs beside the fetches, and this task
+  // leaves it alone until it has joined it.
   content::StagedDigest digest(file, done, content::chunks_in_flight);
-  content::ChunkBuffers& buffers = *run.library.content->chunk_buffers;
-  co_await hash_staged_ranges(run, staging, digest);
+  async::Channel<WrittenChunk> written(digest_backlog);
+  async::TaskGroup digesting(co_await boost::asio::this_coro::executor);
+  digesting.spawn(digest_chunks(run, staging, digest, written));
   // The journal on disk lists every chunk in `done`, written this run after the last sync.
   bool journal_current = false;
-  {
+  bool digest_failed = false;
+  std::exception_ptr failure;
+  try {
+    async::TaskGroup writeback(co_await boost::asio::this_coro::executor);
+    const int staging_fd = (co_await staging->lock())->fd();
     auto stream = content::fetch_chunks(content::pending_chunks(file, done), run.library.content, run.cancel,
                                         run.local_chunks, staging, run.library.runtime, true);
     unsigned since_journal = 0;
@@ -163,9 +213,13 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
       journal_current = false;
       (finished->reused ? run.tracker.reused_bytes : run.tracker.done_bytes) += finished->bytes;
       emit_progress(run.tracker, false);
-      digest.add(finished->index, std::move(finished->written));
-      co_await hash_staged_ranges(run, staging, digest);
-      for (auto& spent : digest.take_spent()) buffers.give(std::move(spent));
+      start_writeback(writeback, staging, staging_fd);
+      WrittenChunk chunk{finished->index, std::move(finished->written)};
+      const bool sent = co_await written.send(std::move(chunk));
+      if (!sent) {
+        digest_failed = true;
+        break;
+      }
       if (++since_journal == journal_every) {
         since_journal = 0;
         // The journal never lists a chunk that is not on the disk yet.
@@ -174,14 +228,30 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
         journal_current = true;
       }
     }
+    written.close();
+    // A file whose last chunk was a sixteenth is on the disk and in its journal already.
+    if (!digest_failed && !journal_current) {
+      co_await sync_staging(run, staging);
+      co_await save_journal(run, file, done);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+    digesting.cancel();
   }
-  // A file whose last chunk was a sixteenth is on the disk and in its journal already.
-  if (!journal_current) {
-    co_await sync_staging(run, staging);
-    co_await save_journal(run, file, done);
+  // The digest uses this frame's staging file, digest and channel: it ends before they go, also
+  // when this task was cancelled (whose next wait would otherwise throw at once).
+  written.close();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  std::exception_ptr digest_failure;
+  try {
+    co_await digesting.wait();
+  } catch (...) {
+    digest_failure = std::current_exception();
   }
+  co_await boost::asio::this_coro::throw_if_cancelled(true);
+  if (failure) std::rethrow_exception(failure);
+  if (digest_failure) std::rethrow_exception(digest_failure);
 
-  co_await hash_staged_ranges(run, staging, digest);
   const std::string digest_hex = digest.finish_hex();
   staging.reset();
   if (digest_hex != file.sha256) {
