@@ -235,7 +235,9 @@ TEST(GatewayStress, StopsAtRandomPointsOnManyThreads) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 40'000);
     for (std::uint64_t seq = 1; std::chrono::steady_clock::now() < until; ++seq) {
       rig.gateway.push_text(fmt::format(R"({{"type":"hello","seq":{},"friends":[["b","Bea"]]}})", seq));
-      const std::string title = "t" + std::to_string(random() % 3);
+      // Appended, not `"t" + string`: GCC 12 at -O3 takes that for an overflowing copy.
+      std::string title = "t";
+      title += std::to_string(random() % 3);
       async::block_on(runtime.executor(), set_playing_title(*rig.social, title));
     }
     stop.cancel();
