@@ -1,7 +1,6 @@
 #include "library/file_hash.hpp"
 
 #include "library/install_tree.hpp"
-#include "support/async/channel.hpp"
 #include "support/async/runtime.hpp"
 #include "support/crypto.hpp"
 #include "support/error.hpp"
@@ -12,33 +11,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 namespace vexo::library {
 
 namespace {
-
-// One piece read into the buffer `slot`; `length` 0 is the file's end.
-struct Piece {
-  std::size_t slot = 0;
-  std::size_t length = 0;
-  std::exception_ptr failure;
-};
-
-// What a hash shares with its read job in flight. The job holds it too, so that a hash that ends
-// early (cancelled) leaves the buffers and the file to the job, which stops before its next read.
-struct ReadAhead {
-  UniqueFd fd;
-  std::array<std::unique_ptr<char[]>, hash_pieces_ahead> buffers;
-  async::Channel<Piece> filled;  // unbounded: the job never waits
-  std::atomic<bool> abandoned = false;
-};
 
 std::size_t read_piece(int fd, char* buffer) {
   for (;;) {
@@ -48,65 +27,26 @@ std::size_t read_piece(int fd, char* buffer) {
   }
 }
 
-// Runs on a blocking thread: reads the next `count` pieces in the file's order into the buffers
-// from `slot` on (round the ring), handing each over as soon as it is read. Stops after the end or
-// a failure, which is the last piece it hands over.
-void read_pieces(const std::shared_ptr<ReadAhead>& ahead, std::size_t slot, std::size_t count) {
-  for (std::size_t i = 0; i < count && !ahead->abandoned; ++i, slot = (slot + 1) % hash_pieces_ahead) {
-    Piece piece;
-    piece.slot = slot;
-    try {
-      piece.length = read_piece(ahead->fd.get(), ahead->buffers[slot].get());
-    } catch (...) {
-      piece.failure = std::current_exception();
-    }
-    const bool last = piece.failure || piece.length == 0;
-    (void)ahead->filled.try_send(std::move(piece));
-    if (last) break;
-  }
-}
-
-// Reads on the blocking threads run ahead of the hashing in this task: while it hashes one piece,
-// the next ones are read, so that neither waits for the other. One job at a time per file keeps the
-// reads in the file's order: the next starts once every piece asked for has been handed over (a job
-// that met the end or a failure hands over fewer, and none follows it). A job fills every buffer free
-// when it starts, and starts once two are free (or the hash waits), so that a blocking thread wakes
-// about once every two pieces.
+// Each piece is hashed on the blocking thread that read it, while it is still in that core's cache,
+// and a few pieces go in each time, so that the file costs a hop to a blocking thread every
+// hash_pieces_at_once MiB rather than two every MiB. The task waits for each turn and looks at
+// nothing in between, so the buffer and the digest are its own and a cancel ends the hash after
+// the turn in progress.
 template <typename Open>
 boost::asio::awaitable<std::string> hash_opened(async::Runtime& runtime, Open open) {
-  auto ahead = std::make_shared<ReadAhead>();
-  ahead->fd = co_await runtime.blocking(std::move(open));
-  for (auto& buffer : ahead->buffers) buffer = std::make_unique<char[]>(hash_read_size);
-  struct Leave {
-    ReadAhead& ahead;
-    ~Leave() { ahead.abandoned = true; }
-  };
-  const Leave leave{*ahead};
-
-  std::size_t free = hash_pieces_ahead;  // buffers neither read into nor hashed, from `next` on
-  std::size_t next = 0;
-  std::size_t asked = 0;  // pieces asked for and not received yet
-  auto start_reads = [&](std::size_t at_least) {
-    if (free < at_least || ahead->filled.size() != asked) return;
-    runtime.post_blocking([ahead, slot = next, count = free] { read_pieces(ahead, slot, count); });
-    asked += free;
-    next = (next + free) % hash_pieces_ahead;
-    free = 0;
-  };
-
+  UniqueFd fd = co_await runtime.blocking(std::move(open));
+  auto buffer = std::make_unique<char[]>(hash_read_size);
   crypto::Sha256 digest;
-  for (;;) {
-    std::optional<Piece> piece = ahead->filled.try_receive();
-    if (!piece) {
-      start_reads(1);
-      piece = co_await ahead->filled.receive();
-    }
-    --asked;
-    if (piece->failure) std::rethrow_exception(piece->failure);
-    if (piece->length == 0) break;
-    start_reads(2);
-    digest.update(std::string_view(ahead->buffers[piece->slot].get(), piece->length));
-    ++free;
+  for (bool ended = false; !ended;) {
+    auto turn = [&fd, &buffer, &digest] {
+      for (std::size_t i = 0; i < hash_pieces_at_once; ++i) {
+        const std::size_t n = read_piece(fd.get(), buffer.get());
+        if (n == 0) return true;
+        digest.update(std::string_view(buffer.get(), n));
+      }
+      return false;
+    };
+    ended = co_await runtime.blocking(std::move(turn));
   }
   co_return digest.finish_hex();
 }

@@ -1,5 +1,4 @@
-// The SHA-256 of a file on disk, read in pieces on the runtime's blocking threads and hashed in the
-// calling task.
+// The SHA-256 of a file on disk, read and hashed in pieces on the runtime's blocking threads.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,10 +13,10 @@ class Runtime;
 
 namespace vexo::library {
 
-// Files are read in pieces of this size, up to hash_pieces_ahead of them ahead of the hashing, each
-// in a buffer of its own: a file being hashed holds at most 4 MiB.
+// Files are read in pieces of this size into one buffer, and hashed where they are read,
+// hash_pieces_at_once pieces a turn on a blocking thread.
 inline constexpr std::size_t hash_read_size = std::size_t{1} << 20;
-inline constexpr std::size_t hash_pieces_ahead = 4;
+inline constexpr std::size_t hash_pieces_at_once = 8;
 
 // The 64 lowercase hex digits of the file's SHA-256. Fails with "read {path}" around the system's
 // reason when the file cannot be opened, and with the system's reason alone when a read fails.

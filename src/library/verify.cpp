@@ -88,9 +88,9 @@ struct Ended {
 };
 
 // Looks running at once: one a core this process may run on, so that a large file holds one core
-// and the others go on with the files after it. Each look hashes on a worker thread while the
-// blocking threads read its next pieces, so it keeps about one core busy; each holds up to
-// hash_pieces_ahead buffers of hash_read_size (4 MiB), hence the cap: 128 MiB at the most.
+// and the others go on with the files after it. Each look reads and hashes on a blocking thread, so
+// it keeps about one core busy (the runtime has a blocking thread a core); each holds a buffer of
+// hash_read_size, hence the cap.
 std::size_t looks_at_once() {
   std::size_t cores = 0;
   cpu_set_t set;

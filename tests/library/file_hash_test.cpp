@@ -42,9 +42,9 @@ TEST_F(FileHash, EmptySmallAndSeveralBuffersLong) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
   put(temp / "big", big);
   EXPECT_EQ(hash(temp / "big"), crypto::sha256_hex(big));
-  // Far more pieces than are read ahead of the hashing: the buffers are reused round and round, and
-  // a piece hashed out of its place changes the digest.
-  std::string longer(3 * hash_pieces_ahead * hash_read_size + 777, '\0');
+  // Several turns of pieces on the blocking threads, the last one short: a piece hashed twice, out
+  // of its place or not at all changes the digest.
+  std::string longer(3 * hash_pieces_at_once * hash_read_size + 777, '\0');
   for (std::size_t i = 0; i < longer.size(); ++i)
     longer[i] = static_cast<char>((i / hash_read_size) * 31 + i % 251);
   put(temp / "longer", longer);

@@ -1,5 +1,7 @@
 #include "support/async/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -12,10 +14,20 @@ std::size_t worker_count_for(std::size_t requested) {
   return std::max<std::size_t>(n, 2);
 }
 
+std::size_t blocking_count_for(std::size_t requested) {
+  if (requested != 0) return requested;
+  std::size_t cores = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return std::max<std::size_t>(cores, 4);
+}
+
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options)
-    : work_(asio::make_work_guard(io_)), blocking_(std::max<std::size_t>(options.blocking_threads, 1)) {
+    : work_(asio::make_work_guard(io_)), blocking_(blocking_count_for(options.blocking_threads)) {
   asio::make_service<detail::BlockingPool>(io_, &blocking_);
   const std::size_t n = worker_count_for(options.worker_threads);
   workers_.reserve(n);

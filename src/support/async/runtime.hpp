@@ -6,7 +6,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
@@ -23,7 +22,9 @@ namespace asio = boost::asio;
 
 struct RuntimeOptions {
   std::size_t worker_threads = 0;  // 0: the hardware concurrency; never fewer than 2
-  std::size_t blocking_threads = 4;
+  // 0: one a core this process may run on, and never fewer than 4, so that file work that also
+  // hashes (a verify) can keep every core busy
+  std::size_t blocking_threads = 0;
 };
 
 class Runtime {
@@ -42,13 +43,6 @@ class Runtime {
   // pool through async::blocking without a reference to the runtime.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> blocking(F fn);
-
-  // Hands fn to a blocking thread and returns at once, for work that reports back by itself (through
-  // a channel) while its starter goes on. fn must own what it touches and must not throw.
-  template <typename F>
-  void post_blocking(F fn) {
-    asio::post(blocking_, std::move(fn));
-  }
 
   // Stops the workers, lets the blocking threads finish the file work already handed to them
   // and joins every thread. Tasks that have not finished are dropped. Idempotent; never call it
