@@ -1,6 +1,5 @@
 #include "library/verify.hpp"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "library/refresh.hpp"
 #include "support/async/blocking.hpp"
 #include "support/async/channel.hpp"
+#include "support/async/runtime.hpp"
 #include "support/async/task.hpp"
 #include "support/async/task_group.hpp"
 #include "support/log.hpp"
@@ -91,14 +90,7 @@ struct Ended {
 // and the others go on with the files after it. Each look reads and hashes on a blocking thread, so
 // it keeps about one core busy (the runtime has a blocking thread a core); each holds a buffer of
 // hash_read_size, hence the cap.
-std::size_t looks_at_once() {
-  std::size_t cores = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
-  if (cores == 0) cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores, 2, 32);
-}
+std::size_t looks_at_once() { return std::clamp<std::size_t>(async::usable_cores(), 2, 32); }
 
 // Looks at one file ahead of the pass, which reports it in the record's order. A path that leads
 // outside the folder is not looked at: the pass fails on it when it gets there.

@@ -16,15 +16,19 @@ std::size_t worker_count_for(std::size_t requested) {
 
 std::size_t blocking_count_for(std::size_t requested) {
   if (requested != 0) return requested;
+  return std::max<std::size_t>(usable_cores(), 4);
+}
+
+}  // namespace
+
+std::size_t usable_cores() {
   std::size_t cores = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
   if (cores == 0) cores = std::thread::hardware_concurrency();
-  return std::max<std::size_t>(cores, 4);
+  return std::max<std::size_t>(cores, 1);
 }
-
-}  // namespace
 
 Runtime::Runtime(RuntimeOptions options)
     : work_(asio::make_work_guard(io_)), blocking_(blocking_count_for(options.blocking_threads)) {

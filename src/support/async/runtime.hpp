@@ -27,6 +27,9 @@ struct RuntimeOptions {
   std::size_t blocking_threads = 0;
 };
 
+// The cores this process may run on (its affinity), else the hardware concurrency; at least 1.
+std::size_t usable_cores();
+
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
