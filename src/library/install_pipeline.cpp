@@ -87,22 +87,48 @@ struct Run {
 
 using SharedStaging = std::shared_ptr<async::Mutex<content::StagingFile>>;
 
-// Out of the staging file's lock, so chunk writes go on beside it: the sync covers every write that
-// ended before it began, and those are all the journal after it lists.
-boost::asio::awaitable<void> sync_staging(Run& run, const SharedStaging& staging) {
+// The staging file's sync and the journal's own write and sync go to the disk side by side; the
+// journal is put in place only once both are there, so it never lists a chunk that is not on the
+// disk. The sync runs out of the staging file's lock, so chunk writes go on beside it: it covers every
+// write that ended before it began, and those are all the journal lists.
+boost::asio::awaitable<void> sync_and_journal(Run& run, const SharedStaging& staging, const content::File& file,
+                                              const std::set<std::uint64_t>& done) {
   int fd = -1;
   {
     auto guard = co_await staging->lock();
     fd = guard->fd();
   }
-  // It keeps the file open while it syncs.
-  auto sync = run.library.runtime.blocking([staging, fd] { content::sync_file(fd); });
-  co_await std::move(sync);
-}
+  async::TaskGroup syncing(co_await boost::asio::this_coro::executor);
+  auto sync = [](SharedStaging staging, int fd) -> boost::asio::awaitable<void> {
+    // It keeps the file open while it syncs.
+    auto work = [staging, fd] { content::sync_file(fd); };
+    co_await async::blocking(std::move(work));
+  };
+  syncing.spawn(sync(staging, fd));
 
-boost::asio::awaitable<void> save_journal(const Run& run, const content::File& file,
-                                          const std::set<std::uint64_t>& done) {
-  co_await async::blocking([&] { write_journal(run.dir, file.path, file.sha256, done); });
+  // Both are waited for, a cancel included, and the journal's temporary file goes on a blocking
+  // thread however it ends.
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  std::unique_ptr<fs::PendingReplace> journal;
+  std::exception_ptr failure;
+  try {
+    auto prepare = [&run, &file, &done] { return prepare_journal(run.dir, file.path, file.sha256, done); };
+    journal = co_await async::blocking(prepare);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    co_await syncing.wait();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  auto finish = [&journal, synced = !failure] {
+    if (journal && synced) put_journal_in_place(*journal);
+    journal.reset();
+  };
+  co_await async::blocking(finish);
+  co_await boost::asio::this_coro::throw_if_cancelled(true);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Puts what the staging file holds so far on its way to the disk, unless that is under way already:
@@ -222,17 +248,14 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
       }
       if (++since_journal == journal_every) {
         since_journal = 0;
-        // The journal never lists a chunk that is not on the disk yet.
-        co_await sync_staging(run, staging);
-        co_await save_journal(run, file, done);
+        co_await sync_and_journal(run, staging, file, done);
         journal_current = true;
       }
     }
     written.close();
     // A file whose last chunk was a sixteenth is on the disk and in its journal already.
     if (!digest_failed && !journal_current) {
-      co_await sync_staging(run, staging);
-      co_await save_journal(run, file, done);
+      co_await sync_and_journal(run, staging, file, done);
     }
   } catch (...) {
     failure = std::current_exception();

@@ -253,6 +253,12 @@ void InstallTree::write_atomic(std::string_view rel, std::string_view bytes) con
   fs::write_atomic_at(folder.get(), name, bytes);
 }
 
+std::unique_ptr<fs::PendingReplace> InstallTree::prepare_replace(std::string_view rel,
+                                                                 std::string_view bytes) const {
+  const auto [folder_rel, name] = split_last(rel);
+  return std::make_unique<fs::PendingReplace>(make_folders(folder_rel), std::string(name), bytes);
+}
+
 std::string relative_to(const std::filesystem::path& dir, const std::filesystem::path& path) {
   std::string out;
   for (const auto& part : path.lexically_relative(dir)) {

@@ -14,10 +14,12 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/fs.hpp"
 #include "support/unique_fd.hpp"
 
 namespace vexo::library {
@@ -68,6 +70,8 @@ class InstallTree {
   void remove_tree(std::string_view rel) const;
   // Replaces the file at `rel` whole, as fs::write_atomic does, in a folder made with make_folders.
   void write_atomic(std::string_view rel, std::string_view bytes) const;
+  // The same in two steps (fs::PendingReplace): written and synced beside the file, not yet in place.
+  std::unique_ptr<fs::PendingReplace> prepare_replace(std::string_view rel, std::string_view bytes) const;
 
  private:
   InstallTree(std::filesystem::path dir, UniqueFd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}

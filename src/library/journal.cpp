@@ -33,16 +33,31 @@ std::set<std::uint64_t> read_journal(const std::filesystem::path& install_dir, c
   return {journal.value().done.begin(), journal.value().done.end()};
 }
 
-void write_journal(const std::filesystem::path& install_dir, std::string_view manifest_path,
-                   std::string_view sha256, const std::set<std::uint64_t>& done) {
+std::unique_ptr<fs::PendingReplace> prepare_journal(const std::filesystem::path& install_dir,
+                                                    std::string_view manifest_path, std::string_view sha256,
+                                                    const std::set<std::uint64_t>& done) {
   const Journal journal{std::string(sha256), {done.begin(), done.end()}};
   try {
     const auto tree = InstallTree::create(install_dir);
-    tree.write_atomic(relative_to(install_dir, journal_path(install_dir, manifest_path)),
-                      json::write_compact(journal));
+    return tree.prepare_replace(relative_to(install_dir, journal_path(install_dir, manifest_path)),
+                                json::write_compact(journal));
   } catch (const std::exception&) {
     // Without its journal the file only restarts from its first chunk after an interruption.
+    return nullptr;
   }
+}
+
+void put_journal_in_place(fs::PendingReplace& journal) {
+  try {
+    journal.put_in_place();
+  } catch (const std::exception&) {
+    // The journal before it stays, or none: an interruption fetches again what this one listed.
+  }
+}
+
+void write_journal(const std::filesystem::path& install_dir, std::string_view manifest_path,
+                   std::string_view sha256, const std::set<std::uint64_t>& done) {
+  if (auto journal = prepare_journal(install_dir, manifest_path, sha256, done)) put_journal_in_place(*journal);
 }
 
 void remove_journal(const std::filesystem::path& install_dir, std::string_view manifest_path) {

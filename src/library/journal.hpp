@@ -4,10 +4,12 @@
 #pragma once
 
 #include "content/manifest.hpp"
+#include "support/fs.hpp"
 #include "support/json/record.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +39,15 @@ std::set<std::uint64_t> read_journal(const std::filesystem::path& install_dir, c
 // leaves the previous journal or this one. Failures are dropped: the download goes on without it.
 void write_journal(const std::filesystem::path& install_dir, std::string_view manifest_path,
                    std::string_view sha256, const std::set<std::uint64_t>& done);
+
+// write_journal in two steps, for a caller that has the chunks it lists to get on the disk first:
+// prepare_journal writes and syncs the new journal beside the current one (nullptr when that fails),
+// put_journal_in_place renames it over the current one and syncs the folder. A prepared journal that
+// is dropped instead leaves the current one as it was. Failures are dropped, as write_journal's are.
+std::unique_ptr<fs::PendingReplace> prepare_journal(const std::filesystem::path& install_dir,
+                                                    std::string_view manifest_path, std::string_view sha256,
+                                                    const std::set<std::uint64_t>& done);
+void put_journal_in_place(fs::PendingReplace& journal);
 
 // Removes the journal of `manifest_path`; a missing one or a failure is ignored.
 void remove_journal(const std::filesystem::path& install_dir, std::string_view manifest_path);

@@ -100,8 +100,10 @@ std::optional<mode_t> existing_mode(int folder, const char* name) {
 
 enum class ExistingMode { Keep, Replace };
 
-void replace_file_at(int folder, const std::string& name, std::string_view bytes, mode_t mode,
-                     ExistingMode existing) {
+// The new content of `name`, written whole and synced under a temporary name beside it; returns that
+// name. On a failure the temporary file is gone.
+std::string write_beside(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                         ExistingMode existing) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     throw Error("no file name");
   const std::optional<mode_t> kept =
@@ -125,12 +127,26 @@ void replace_file_at(int folder, const std::string& name, std::string_view bytes
     write_all(fd.get(), bytes);
     if (::fsync(fd.get()) != 0) throw system_error(errno);
     close_reporting(fd);
-    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) throw system_error(errno);
   } catch (...) {
     ::unlinkat(folder, temp.c_str(), 0);
     throw;
   }
+  return temp;
+}
+
+// Renames the temporary file over `name` and syncs the folder; a failed rename removes it.
+void put_in_place(int folder, const std::string& temp, const std::string& name) {
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(folder, temp.c_str(), 0);
+    throw system_error(err);
+  }
   sync_folder(folder);
+}
+
+void replace_file_at(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                     ExistingMode existing) {
+  put_in_place(folder, write_beside(folder, name, bytes, mode, existing), name);
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
@@ -192,6 +208,21 @@ void ensure_private_dir(const std::filesystem::path& path) {
 
 void write_atomic_at(int folder, const std::string& name, std::string_view bytes, mode_t mode) {
   replace_file_at(folder, name, bytes, mode, ExistingMode::Keep);
+}
+
+PendingReplace::PendingReplace(UniqueFd folder, std::string name, std::string_view bytes, mode_t mode)
+    : folder_(std::move(folder)), name_(std::move(name)) {
+  temp_ = write_beside(folder_.get(), name_, bytes, mode, ExistingMode::Keep);
+}
+
+PendingReplace::~PendingReplace() {
+  if (!temp_.empty()) ::unlinkat(folder_.get(), temp_.c_str(), 0);
+}
+
+void PendingReplace::put_in_place() {
+  if (temp_.empty()) throw Error("already in place");
+  const std::string temp = std::exchange(temp_, std::string());
+  fs::put_in_place(folder_.get(), temp, name_);
 }
 
 std::string read_open_file(int fd, std::size_t max) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/unique_fd.hpp"
+
 namespace vexo {
 class Error;
 }
@@ -41,6 +43,25 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes, mod
 // themselves (never through a link). `name` is one file name.
 void write_atomic_at(int folder, const std::string& name, std::string_view bytes,
                      mode_t mode = default_file_mode);
+
+// write_atomic_at in two steps, for callers with other work to get on the disk first: the constructor
+// writes and syncs the new content under a temporary name beside the file, put_in_place() renames it
+// over the file and syncs the folder. A replacement destroyed before it was put in place removes its
+// temporary file and leaves the old file as it was.
+class PendingReplace {
+ public:
+  PendingReplace(UniqueFd folder, std::string name, std::string_view bytes, mode_t mode = default_file_mode);
+  ~PendingReplace();
+  PendingReplace(const PendingReplace&) = delete;
+  PendingReplace& operator=(const PendingReplace&) = delete;
+
+  void put_in_place();
+
+ private:
+  UniqueFd folder_;
+  std::string name_;
+  std::string temp_;
+};
 
 // Syncs the open folder `folder`, so that files created, renamed or removed in it last through a crash.
 // A file system that cannot sync a folder at all is passed over; any other failure throws.

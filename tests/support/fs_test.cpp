@@ -166,6 +166,45 @@ TEST(WriteAtomic, ErrorIsTheSystemReason) {
   EXPECT_EQ(error_text([&] { write_atomic(dir / "missing" / "f", "x"); }), "No such file or directory");
 }
 
+UniqueFd open_folder(const sfs::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY)); }
+
+// The new content waits beside the file, whole, until it is put in place; one that is dropped
+// instead leaves the old file and nothing else.
+TEST(PendingReplace, OldFileStandsUntilPutInPlaceAndADroppedOneLeavesNothing) {
+  TempDir dir;
+  const auto target = dir / "journal";
+  put(target, "old");
+  {
+    PendingReplace pending(open_folder(dir.path()), "journal", "new");
+    EXPECT_EQ(slurp(target), "old");
+    const auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& name : names) {
+      if (name == "journal") continue;
+      EXPECT_EQ(slurp(dir / name), "new");
+    }
+    pending.put_in_place();
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_THAT(names_in(dir.path()), ::testing::ElementsAre("journal"));
+    EXPECT_THROW(pending.put_in_place(), Error);
+  }
+  EXPECT_EQ(slurp(target), "new");
+
+  { PendingReplace dropped(open_folder(dir.path()), "journal", "newer"); }
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_THAT(names_in(dir.path()), ::testing::ElementsAre("journal"));
+}
+
+TEST(PendingReplace, FailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  sfs::create_directory(dir / "busy");
+  put(dir / "busy" / "inside", "x");
+  PendingReplace pending(open_folder(dir.path()), "busy", "new");
+  EXPECT_EQ(error_text([&] { pending.put_in_place(); }), "Is a directory");
+  EXPECT_TRUE(sfs::is_directory(dir / "busy"));
+  EXPECT_THAT(names_in(dir.path()), ::testing::ElementsAre("busy"));
+}
+
 // A folder syncs; what cannot be synced at all (EINVAL, as a pipe answers) is passed over; any other
 // failure is the system's reason.
 TEST(SyncFolder, SyncsPassesOverWhatCannotSyncAndReportsTheRest) {
