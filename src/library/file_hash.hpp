@@ -4,7 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vexo::async {
@@ -26,5 +28,12 @@ boost::asio::awaitable<std::string> hash_local_file(async::Runtime& runtime, std
 // a link (see InstallTree); "read {path}" names the file's full path.
 boost::asio::awaitable<std::string> hash_file_in(async::Runtime& runtime, std::filesystem::path dir,
                                                  std::string rel);
+
+// The same, or nothing without a read when what is at `rel` is not `size` bytes long, is a link or
+// has one on the way, or its metadata cannot be read. The look at its length, the open and the first
+// turn of reads share one hop to a blocking thread.
+boost::asio::awaitable<std::optional<std::string>> hash_file_in_of_size(async::Runtime& runtime,
+                                                                        std::filesystem::path dir,
+                                                                        std::string rel, std::uint64_t size);
 
 }  // namespace vexo::library
