@@ -71,11 +71,13 @@ struct Ended {
   Looked looked;
 };
 
-// Looks running at once: one a core this process may run on, so that a large file holds one core
-// and the others go on with the files after it. Each look reads and hashes on a blocking thread, so
-// it keeps about one core busy (the runtime has a blocking thread a core); each holds a buffer of
-// hash_read_size, hence the cap.
-std::size_t looks_at_once() { return std::clamp<std::size_t>(async::usable_cores(), 2, 32); }
+// Looks running at once: two a core this process may run on. Each look reads and hashes on a
+// blocking thread, a turn of pieces at a time, and keeps about one core busy (the runtime has a
+// blocking thread a core), so a large file holds one core and the others go on with the files after
+// it. Between its turns a look hops to its task and back, which on a busy machine can wait a while
+// for a core; the second look a core has its turn waiting in the pool by then, so the blocking
+// thread goes on with it at once. Each look holds a buffer of hash_read_size, hence the cap.
+std::size_t looks_at_once() { return std::clamp<std::size_t>(2 * async::usable_cores(), 2, 32); }
 
 // Looks at one file ahead of the pass, which reports it in the record's order. A path that leads
 // outside the folder is not looked at: the pass fails on it when it gets there.
