@@ -42,8 +42,8 @@ bool hash_turn(int fd, char* buffer, crypto::Sha256& digest) {
 }
 
 // Each piece is hashed on the blocking thread that read it, while it is still in that core's cache,
-// and a few pieces go in each time, so that the file costs a hop to a blocking thread every
-// hash_pieces_at_once MiB rather than two every MiB. The first turn opens the file too, so that a
+// and many pieces go in each time, so that the file costs a hop to a blocking thread every
+// hash_pieces_at_once pieces rather than two every piece. The first turn opens the file too, so that a
 // small file costs one hop in all. The task waits for each turn and looks at nothing in between, so
 // the buffer and the digest are its own and a cancel ends the hash after the turn in progress.
 // `open` gives nothing for a file not to be read, and then so does the hash.
