@@ -1,6 +1,5 @@
 #include "library/verify.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
@@ -43,14 +42,6 @@ struct Check {
   std::optional<stdfs::path> dir;  // the install folder, once the pass has found it
 };
 
-// The length of what is at `rel`, or nothing when its metadata cannot be read or a link is there or
-// on the way: a link, whatever it points to, is not the game's file.
-std::optional<std::uint64_t> file_length(const stdfs::path& dir, const std::string& rel) {
-  const auto st = InstallTree::open(dir).stat(rel);
-  if (!st || S_ISLNK(st->st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st->st_size);
-}
-
 // Removes what is at `rel` beneath the folder, never through a link; failures are ignored.
 void remove_beneath(const stdfs::path& dir, const std::string& rel) {
   try {
@@ -63,14 +54,8 @@ void remove_beneath(const stdfs::path& dir, const std::string& rel) {
 // Whether the file at `rel` has the manifest's size and content. Throws when it cannot be read.
 boost::asio::awaitable<bool> file_matches(Library& library, const stdfs::path& dir, const std::string& rel,
                                           const content::File& file) {
-  std::optional<std::uint64_t> length;
-  try {
-    length = co_await async::blocking([&dir, &rel] { return file_length(dir, rel); });
-  } catch (const std::exception&) {
-    // A metadata read that never came back counts like one that failed.
-  }
-  if (!length || *length != file.size) co_return false;
-  const std::string digest = co_await hash_file_in(library.runtime, dir, rel);
+  const std::optional<std::string> digest =
+      co_await hash_file_in_of_size(library.runtime, dir, rel, file.size);
   co_return digest == file.sha256;
 }
 
@@ -86,11 +71,13 @@ struct Ended {
   Looked looked;
 };
 
-// Looks running at once: one a core this process may run on, so that a large file holds one core
-// and the others go on with the files after it. Each look reads and hashes on a blocking thread, so
-// it keeps about one core busy (the runtime has a blocking thread a core); each holds a buffer of
-// hash_read_size, hence the cap.
-std::size_t looks_at_once() { return std::clamp<std::size_t>(async::usable_cores(), 2, 32); }
+// Looks running at once: two a core this process may run on. Each look reads and hashes on a
+// blocking thread, a turn of pieces at a time, and keeps about one core busy (the runtime has a
+// blocking thread a core), so a large file holds one core and the others go on with the files after
+// it. Between its turns a look hops to its task and back, which on a busy machine can wait a while
+// for a core; the second look a core has its turn waiting in the pool by then, so the blocking
+// thread goes on with it at once. Each look holds a buffer of hash_read_size, hence the cap.
+std::size_t looks_at_once() { return std::clamp<std::size_t>(2 * async::usable_cores(), 2, 32); }
 
 // Looks at one file ahead of the pass, which reports it in the record's order. A path that leads
 // outside the folder is not looked at: the pass fails on it when it gets there.
