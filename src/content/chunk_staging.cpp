@@ -58,10 +58,10 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
     bytes = co_await fetch_chunk(*sources.content, chunk);
   }
 
-  // The range's pages come into the cache beside the other chunks' work, out of the lock (held
-  // only to copy the descriptor out), so that the write under it only copies.
-  int fd = -1;
-  {
+  // The range's pages come into the cache beside the other chunks' work, so that the write in its
+  // turn only copies.
+  int fd = sources.staging_fd;
+  if (fd < 0) {
     auto guard = co_await sources.staging->lock();
     fd = guard->fd();
   }
@@ -71,15 +71,19 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
   };
   co_await sources.runtime->blocking(std::move(prepare));
 
-  // Taken only once the bytes are complete and checked, and held across the write: the system puts
-  // buffered writes to one file one after another anyway, and writers let through at once only
-  // spin on the file's own lock, taking processor time from the decoding beside them.
-  auto guard = co_await sources.staging->lock();
+  // The file's writes take turns on the blocking threads themselves, once the bytes are complete and
+  // checked: the system puts buffered writes to one file one after another anyway, writers let
+  // through at once only spin on the file's own lock, taking processor time from the decoding beside
+  // them, and a turn taken through the file's lock in the task would be held across two thread hops.
   // The write owns the bytes and keeps the file open, whatever becomes of this task.
   // Its room goes back for the next chunk once the bytes are in the file.
-  auto write = [staging = sources.staging, file = &*guard, offset = pending.offset, bytes = std::move(bytes),
-                buffers = sources.content->chunk_buffers, keep = sources.keep_bytes]() mutable {
-    file->write_at(offset, bytes);
+  auto write = [staging = sources.staging, order = sources.write_order, fd, offset = pending.offset,
+                bytes = std::move(bytes), buffers = sources.content->chunk_buffers,
+                keep = sources.keep_bytes]() mutable {
+    {
+      std::lock_guard turn(*order);
+      write_at(fd, offset, bytes);
+    }
     if (keep) return std::move(bytes);
     buffers->give(std::move(bytes));
     return std::string();
@@ -138,7 +142,8 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   }
 
   const std::vector<PendingChunk> pending;
-  const ChunkSources sources;
+  // Its staging_fd is set by the first next(), before any task starts, and not changed after.
+  ChunkSources sources;
   async::Channel<Finished> results;
 
   std::mutex mutex;
@@ -161,6 +166,11 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
   // A copy: the run stays while this waits, whatever happens to the stream.
   const std::shared_ptr<Run> run = run_;
   if (!run || ended_ || handed_out_ == run->pending.size()) co_return std::nullopt;
+  if (run->sources.staging_fd < 0) {
+    // Once, so that no chunk waits behind another's write only to learn the descriptor.
+    const int fd = (co_await run->sources.staging->lock())->fd();
+    run->sources.staging_fd = fd;
+  }
   {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::lock_guard lock(run->mutex);
@@ -186,7 +196,7 @@ ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<cons
                          bool keep_bytes) {
   return ChunkStream(std::move(pending),
                      ChunkSources{std::move(content), std::move(cancel), std::move(local_copies),
-                                  std::move(staging), &runtime, keep_bytes});
+                                  std::move(staging), -1, &runtime, keep_bytes});
 }
 
 }  // namespace vexo::content

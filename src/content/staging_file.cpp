@@ -60,12 +60,11 @@ void StagingFile::resize(std::uint64_t size) {
   if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) throw system_error(errno);
 }
 
-void StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
+void write_at(int fd, std::uint64_t offset, std::string_view bytes) {
   if (offset > max_offset || bytes.size() > max_offset - offset) throw system_error(EFBIG);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw system_error(errno);
@@ -73,6 +72,8 @@ void StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
 }
+
+void StagingFile::write_at(std::uint64_t offset, std::string_view bytes) { content::write_at(fd_.get(), offset, bytes); }
 
 void sync_file(int fd) {
   if (::fsync(fd) != 0) throw system_error(errno);

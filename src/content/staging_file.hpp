@@ -26,6 +26,9 @@ void start_writeback(int fd);
 // reason.
 void sync_file(int fd);
 
+// StagingFile::write_at on the open file `fd`, for callers that keep the file open themselves.
+void write_at(int fd, std::uint64_t offset, std::string_view bytes);
+
 class StagingFile {
  public:
   explicit StagingFile(UniqueFd fd) : fd_(std::move(fd)) {}
