@@ -60,8 +60,9 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
 
   // The range's pages come into the cache beside the other chunks' work, so that the write in its
   // turn only copies.
-  int fd = sources.staging_fd;
-  if (fd < 0) {
+  // The lock is held only to copy the descriptor out: the writes take their turns elsewhere.
+  int fd = -1;
+  {
     auto guard = co_await sources.staging->lock();
     fd = guard->fd();
   }
@@ -142,8 +143,7 @@ struct ChunkStream::Run : std::enable_shared_from_this<ChunkStream::Run> {
   }
 
   const std::vector<PendingChunk> pending;
-  // Its staging_fd is set by the first next(), before any task starts, and not changed after.
-  ChunkSources sources;
+  const ChunkSources sources;
   async::Channel<Finished> results;
 
   std::mutex mutex;
@@ -166,11 +166,6 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
   // A copy: the run stays while this waits, whatever happens to the stream.
   const std::shared_ptr<Run> run = run_;
   if (!run || ended_ || handed_out_ == run->pending.size()) co_return std::nullopt;
-  if (run->sources.staging_fd < 0) {
-    // Once, so that no chunk waits behind another's write only to learn the descriptor.
-    const int fd = (co_await run->sources.staging->lock())->fd();
-    run->sources.staging_fd = fd;
-  }
   {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::lock_guard lock(run->mutex);
@@ -196,7 +191,7 @@ ChunkStream fetch_chunks(std::vector<PendingChunk> pending, std::shared_ptr<cons
                          bool keep_bytes) {
   return ChunkStream(std::move(pending),
                      ChunkSources{std::move(content), std::move(cancel), std::move(local_copies),
-                                  std::move(staging), -1, &runtime, keep_bytes});
+                                  std::move(staging), &runtime, keep_bytes});
 }
 
 }  // namespace vexo::content

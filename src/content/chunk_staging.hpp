@@ -60,9 +60,6 @@ struct ChunkSources {
   async::CancelFlag cancel = async::CancelFlag::none();  // the install job's; looked at as each chunk starts
   std::shared_ptr<const LocalCopies> local_copies;       // may be null: no local copies
   std::shared_ptr<async::Mutex<StagingFile>> staging;    // opened and sized before the first chunk
-  // The staging file's descriptor, when the caller has it already (it does not change while the file
-  // is open); otherwise each chunk copies it out under the file's lock.
-  int staging_fd = -1;
   async::Runtime* runtime = nullptr;
   // The chunk's bytes come back in its ChunkDone once written (for the file's digest), instead of
   // going back to the content's buffers.
