@@ -157,7 +157,7 @@ ChunkStream::~ChunkStream() {
   run_->stop_locked();
 }
 
-asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
+asio::awaitable<std::optional<ChunkDone>> ChunkStream::next(bool refill) {
   // A copy: the run stays while this waits, whatever happens to the stream.
   const std::shared_ptr<Run> run = run_;
   if (!run || ended_ || handed_out_ == run->pending.size()) co_return std::nullopt;
@@ -172,6 +172,8 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
   {
     std::lock_guard lock(run->mutex);
     ++run->taken;
+    // The next chunk's fetch need not wait for what the caller does with this one.
+    if (refill) run->start_more_locked();
   }
   if (finished->failure) {
     ended_ = true;

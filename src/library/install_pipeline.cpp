@@ -252,7 +252,9 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
                                         run.local_chunks, staging, run.library.runtime, true);
     unsigned since_journal = 0;
     for (;;) {
-      auto finished = co_await stream.next();
+      // No chunk starts while the journal that this one completes is written: that is what bounds
+      // the chunks an interrupted run fetches again.
+      auto finished = co_await stream.next(since_journal + 1 < journal_every);
       if (!finished) break;
       done.insert(finished->index);
       journal_current = false;
