@@ -58,29 +58,24 @@ asio::awaitable<ChunkDone> stage_chunk(PendingChunk pending, ChunkSources source
     bytes = co_await fetch_chunk(*sources.content, chunk);
   }
 
-  // The range's pages come into the cache beside the other chunks' work, so that the write in its
-  // turn only copies.
   // The lock is held only to copy the descriptor out: the writes take their turns elsewhere.
   int fd = -1;
   {
     auto guard = co_await sources.staging->lock();
     fd = guard->fd();
   }
-  // It keeps the file open, whatever becomes of this task.
-  auto prepare = [staging = sources.staging, fd, offset = pending.offset, size = bytes.size()] {
-    prepare_write(fd, offset, size);
-  };
-  co_await sources.runtime->blocking(std::move(prepare));
-
   // The file's writes take turns on the blocking threads themselves, once the bytes are complete and
   // checked: the system puts buffered writes to one file one after another anyway, writers let
   // through at once only spin on the file's own lock, taking processor time from the decoding beside
   // them, and a turn taken through the file's lock in the task would be held across two thread hops.
+  // Before its turn, the write brings its range's pages into the cache, beside the other chunks'
+  // writes, so that in its turn it only copies.
   // The write owns the bytes and keeps the file open, whatever becomes of this task.
   // Its room goes back for the next chunk once the bytes are in the file.
   auto write = [staging = sources.staging, order = sources.write_order, fd, offset = pending.offset,
                 bytes = std::move(bytes), buffers = sources.content->chunk_buffers,
                 keep = sources.keep_bytes]() mutable {
+    prepare_write(fd, offset, bytes.size());
     {
       std::lock_guard turn(*order);
       write_at(fd, offset, bytes);
@@ -162,7 +157,7 @@ ChunkStream::~ChunkStream() {
   run_->stop_locked();
 }
 
-asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
+asio::awaitable<std::optional<ChunkDone>> ChunkStream::next(bool refill) {
   // A copy: the run stays while this waits, whatever happens to the stream.
   const std::shared_ptr<Run> run = run_;
   if (!run || ended_ || handed_out_ == run->pending.size()) co_return std::nullopt;
@@ -177,6 +172,8 @@ asio::awaitable<std::optional<ChunkDone>> ChunkStream::next() {
   {
     std::lock_guard lock(run->mutex);
     ++run->taken;
+    // The next chunk's fetch need not wait for what the caller does with this one.
+    if (refill) run->start_more_locked();
   }
   if (finished->failure) {
     ended_ = true;

@@ -80,7 +80,9 @@ boost::asio::awaitable<ChunkDone> stage_chunk(PendingChunk chunk, ChunkSources s
 
 // The chunk tasks of one file, started in list order by next() while fewer than six have a result
 // that has not been taken yet: a consumer that is busy (writing its journal) holds the rest back,
-// so no more than six chunks are ever fetched beyond what it has seen. Results come out in
+// so no more than six chunks are ever fetched beyond what it has seen. A result's place is given to
+// the next chunk as soon as next() takes it, unless the caller says it has to finish something
+// first. Results come out in
 // the order the tasks finish. The first failure is handed out as the stream's error; the tasks still
 // running are then dropped (their transfers and pauses end at once) and none starts after it.
 // Dropping the stream drops its running tasks the same way. Tasks run on strands of the executor that
@@ -94,8 +96,10 @@ class ChunkStream {
   ChunkStream& operator=(const ChunkStream&) = delete;
   ~ChunkStream();
 
-  // The next chunk to finish; nothing once every chunk has been handed out, or after an error.
-  boost::asio::awaitable<std::optional<ChunkDone>> next();
+  // The next chunk to finish; nothing once every chunk has been handed out, or after an error. With
+  // `refill` false, the chunk that takes its place starts only with the following call, once the
+  // caller is done with this one (its journal, for one).
+  boost::asio::awaitable<std::optional<ChunkDone>> next(bool refill = true);
 
   struct Run;
 

@@ -83,6 +83,8 @@ struct Run {
   std::shared_ptr<const content::LocalCopies> local_chunks;
   // Folders that received files whose move has not been synced yet.
   std::set<std::string> moved_into{};
+  // A journal was renamed into place since the journal folder was last synced.
+  bool journal_folder_unsynced = false;
 };
 
 using SharedStaging = std::shared_ptr<async::Mutex<content::StagingFile>>;
@@ -91,6 +93,8 @@ using SharedStaging = std::shared_ptr<async::Mutex<content::StagingFile>>;
 // journal is put in place only once both are there, so it never lists a chunk that is not on the
 // disk. The sync runs out of the staging file's lock, so chunk writes go on beside it: it covers every
 // write that ended before it began, and those are all the journal lists.
+// The journal folder is synced beside the next journal's syncs rather than after each rename: until
+// then a power loss may leave the journal before, which lists fewer chunks, all of them on the disk.
 boost::asio::awaitable<void> sync_and_journal(Run& run, const SharedStaging& staging, const content::File& file,
                                               const std::set<std::uint64_t>& done) {
   int fd = -1;
@@ -105,6 +109,19 @@ boost::asio::awaitable<void> sync_and_journal(Run& run, const SharedStaging& sta
     co_await async::blocking(std::move(work));
   };
   syncing.spawn(sync(staging, fd));
+  if (std::exchange(run.journal_folder_unsynced, false)) {
+    // Waited for below, whatever happens, so the run outlives it.
+    auto sync_journals = [](const Run& run) -> boost::asio::awaitable<void> {
+      co_await async::blocking([&run] {
+        try {
+          run.tree.sync_folder(relative_to(run.dir, journal_folder(run.dir)));
+        } catch (const std::exception&) {
+          // As with the journal's own failures, the download goes on.
+        }
+      });
+    };
+    syncing.spawn(sync_journals(run));
+  }
 
   // Both are waited for, a cancel included, and the journal's temporary file goes on a blocking
   // thread however it ends.
@@ -122,11 +139,13 @@ boost::asio::awaitable<void> sync_and_journal(Run& run, const SharedStaging& sta
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  auto finish = [&journal, synced = !failure] {
-    if (journal && synced) put_journal_in_place(*journal);
+  const bool put = journal && !failure;
+  auto finish = [&journal, put] {
+    if (put) put_journal_in_place(*journal, fs::FolderSync::Later);
     journal.reset();
   };
   co_await async::blocking(finish);
+  if (put) run.journal_folder_unsynced = true;
   co_await boost::asio::this_coro::throw_if_cancelled(true);
   if (failure) std::rethrow_exception(failure);
 }
@@ -233,7 +252,9 @@ boost::asio::awaitable<std::string> assemble_file(Run& run, const content::File&
                                         run.local_chunks, staging, run.library.runtime, true);
     unsigned since_journal = 0;
     for (;;) {
-      auto finished = co_await stream.next();
+      // No chunk starts while the journal that this one completes is written: that is what bounds
+      // the chunks an interrupted run fetches again.
+      auto finished = co_await stream.next(since_journal + 1 < journal_every);
       if (!finished) break;
       done.insert(finished->index);
       journal_current = false;

@@ -47,9 +47,9 @@ std::unique_ptr<fs::PendingReplace> prepare_journal(const std::filesystem::path&
   }
 }
 
-void put_journal_in_place(fs::PendingReplace& journal) {
+void put_journal_in_place(fs::PendingReplace& journal, fs::FolderSync sync) {
   try {
-    journal.put_in_place();
+    journal.put_in_place(sync);
   } catch (const std::exception&) {
     // The journal before it stays, or none: an interruption fetches again what this one listed.
   }

@@ -42,12 +42,13 @@ void write_journal(const std::filesystem::path& install_dir, std::string_view ma
 
 // write_journal in two steps, for a caller that has the chunks it lists to get on the disk first:
 // prepare_journal writes and syncs the new journal beside the current one (nullptr when that fails),
-// put_journal_in_place renames it over the current one and syncs the folder. A prepared journal that
-// is dropped instead leaves the current one as it was. Failures are dropped, as write_journal's are.
+// put_journal_in_place renames it over the current one and syncs the folder, unless the caller syncs it
+// later. A prepared journal that is dropped instead leaves the current one as it was. Failures are
+// dropped, as write_journal's are.
 std::unique_ptr<fs::PendingReplace> prepare_journal(const std::filesystem::path& install_dir,
                                                     std::string_view manifest_path, std::string_view sha256,
                                                     const std::set<std::uint64_t>& done);
-void put_journal_in_place(fs::PendingReplace& journal);
+void put_journal_in_place(fs::PendingReplace& journal, fs::FolderSync sync = fs::FolderSync::Now);
 
 // Removes the journal of `manifest_path`; a missing one or a failure is ignored.
 void remove_journal(const std::filesystem::path& install_dir, std::string_view manifest_path);

@@ -135,13 +135,14 @@ std::string write_beside(int folder, const std::string& name, std::string_view b
 }
 
 // Renames the temporary file over `name` and syncs the folder; a failed rename removes it.
-void put_in_place(int folder, const std::string& temp, const std::string& name) {
+void put_in_place(int folder, const std::string& temp, const std::string& name,
+                  FolderSync sync = FolderSync::Now) {
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(folder, temp.c_str(), 0);
     throw system_error(err);
   }
-  sync_folder(folder);
+  if (sync == FolderSync::Now) sync_folder(folder);
 }
 
 void replace_file_at(int folder, const std::string& name, std::string_view bytes, mode_t mode,
@@ -219,10 +220,10 @@ PendingReplace::~PendingReplace() {
   if (!temp_.empty()) ::unlinkat(folder_.get(), temp_.c_str(), 0);
 }
 
-void PendingReplace::put_in_place() {
+void PendingReplace::put_in_place(FolderSync sync) {
   if (temp_.empty()) throw Error("already in place");
   const std::string temp = std::exchange(temp_, std::string());
-  fs::put_in_place(folder_.get(), temp, name_);
+  fs::put_in_place(folder_.get(), temp, name_, sync);
 }
 
 std::string read_open_file(int fd, std::size_t max) {

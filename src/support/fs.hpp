@@ -44,10 +44,14 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes, mod
 void write_atomic_at(int folder, const std::string& name, std::string_view bytes,
                      mode_t mode = default_file_mode);
 
+// Whether a rename's folder is synced at once, or later by the caller (sync_folder), which may let one
+// sync cover several renames. Until the folder is synced, a power loss may leave the old file in place.
+enum class FolderSync { Now, Later };
+
 // write_atomic_at in two steps, for callers with other work to get on the disk first: the constructor
 // writes and syncs the new content under a temporary name beside the file, put_in_place() renames it
-// over the file and syncs the folder. A replacement destroyed before it was put in place removes its
-// temporary file and leaves the old file as it was.
+// over the file and syncs the folder (or leaves that to the caller). A replacement destroyed before it
+// was put in place removes its temporary file and leaves the old file as it was.
 class PendingReplace {
  public:
   PendingReplace(UniqueFd folder, std::string name, std::string_view bytes, mode_t mode = default_file_mode);
@@ -55,7 +59,7 @@ class PendingReplace {
   PendingReplace(const PendingReplace&) = delete;
   PendingReplace& operator=(const PendingReplace&) = delete;
 
-  void put_in_place();
+  void put_in_place(FolderSync sync = FolderSync::Now);
 
  private:
   UniqueFd folder_;

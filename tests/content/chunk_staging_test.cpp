@@ -165,42 +165,53 @@ TEST(FetchChunks, SixInFlightAndResultsInTheOrderTheyFinish) {
   EXPECT_EQ(f.rig.content->chunk_buffers->kept(), 6u);
 }
 
-TEST(FetchChunks, NothingStartsWhileTheConsumerIsBusyWithAResult) {
-  Assembly f(8);
-  for (std::size_t i = 0; i < f.parts.size(); ++i)
-    f.service.on("GET", f.route(i), Reply::text(200, f.parts[i].stored));
-  // Takes one result, then is busy (a pause on the manual clock) before it asks for the next.
-  auto busy = [&](ChunkStream stream) -> boost::asio::awaitable<void> {
-    for (;;) {
-      auto done = co_await stream.next();
-      if (!done) break;
-      f.results.push_back(*done);
-      if (f.results.size() == 1) {
-        co_await f.rig.clock.sleep_for(1s);
+// A consumer that is busy with a result (its journal) holds back the chunk that would take its place
+// when it says so as it takes it; otherwise that one chunk starts at once. Either way, results it has
+// not taken yet keep their places.
+TEST(FetchChunks, WhileTheConsumerIsBusyWithAResultOnlyItsOwnPlaceMayBeGiven) {
+  for (const bool refill : {false, true}) {
+    SCOPED_TRACE(refill ? "the place given as the result is taken" : "the place held back");
+    Assembly f(8);
+    for (std::size_t i = 0; i < f.parts.size(); ++i)
+      f.service.on("GET", f.route(i), Reply::text(200, f.parts[i].stored));
+    // Takes one result, then is busy (a pause on the manual clock) before it asks for the next.
+    auto busy = [&](ChunkStream stream) -> boost::asio::awaitable<void> {
+      for (;;) {
+        auto done = co_await stream.next(refill || !f.results.empty());
+        if (!done) break;
+        f.results.push_back(*done);
+        if (f.results.size() == 1) {
+          co_await f.rig.clock.sleep_for(1s);
+        }
       }
-    }
-  };
-  auto consumer = f.rig.start(busy(f.stream(pending_chunks(f.file, {}))));
+    };
+    auto consumer = f.rig.start(busy(f.stream(pending_chunks(f.file, {}))));
 
-  // The first six all finish while the consumer is busy; none takes their place meanwhile.
-  f.rig.pump_until([&] {
-    const std::string staged = f.staged();
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < 6; ++i) {
-      if (staged.compare(offset, f.parts[i].bytes.size(), f.parts[i].bytes) != 0) return false;
-      offset += f.parts[i].bytes.size();
-    }
-    return f.rig.clock.sleepers() > 0;
-  });
-  const auto look_until = std::chrono::steady_clock::now() + 50ms;
-  f.rig.pump_until([&] { return std::chrono::steady_clock::now() > look_until; });
-  EXPECT_EQ(f.service.request_count(), 6u);
+    // The first six all finish while the consumer is busy; of them only the one taken may have
+    // its place given meanwhile.
+    f.rig.pump_until([&] {
+      const std::string staged = f.staged();
+      std::size_t offset = 0;
+      for (std::size_t i = 0; i < 6; ++i) {
+        if (staged.compare(offset, f.parts[i].bytes.size(), f.parts[i].bytes) != 0) return false;
+        offset += f.parts[i].bytes.size();
+      }
+      return f.rig.clock.sleepers() > 0 && f.service.request_count() >= (refill ? 7u : 6u);
+    });
+    const auto look_until = std::chrono::steady_clock::now() + 50ms;
+    f.rig.pump_until([&] { return std::chrono::steady_clock::now() > look_until; });
+    auto asked = f.requested();
+    std::sort(asked.begin(), asked.end());
+    std::vector<std::size_t> expected = {0, 1, 2, 3, 4, 5};
+    if (refill) expected.push_back(6);
+    EXPECT_EQ(asked, expected);
 
-  f.rig.clock.advance(1s);
-  f.rig.pump_until([&] { return consumer->finished; });
-  EXPECT_EQ(f.results.size(), 8u);
-  EXPECT_EQ(f.staged(), f.whole());
-  EXPECT_EQ(f.service.request_count(), 8u);
+    f.rig.clock.advance(1s);
+    f.rig.pump_until([&] { return consumer->finished; });
+    EXPECT_EQ(f.results.size(), 8u);
+    EXPECT_EQ(f.staged(), f.whole());
+    EXPECT_EQ(f.service.request_count(), 8u);
+  }
 }
 
 TEST(FetchChunks, OnlyThePendingChunksAreFetchedAndNothingForAnEmptyList) {

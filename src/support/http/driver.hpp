@@ -58,13 +58,15 @@ class DriverThread {
 };
 
 // A client's transfers, on one driver thread while it has few at once. Every byte of every body is
-// received and copied on a driver thread, so while each thread already has driver_thread_share
-// transfers in flight, a new one goes to a further thread, up to max_driver_threads; threads stay
-// until the client ends. Each thread keeps its own connections.
+// received, copied and handed to its reader on a driver thread (a chunk is decoded and hashed there),
+// so two transfers on one thread wait for each other's reading: while each thread already has
+// driver_thread_share transfers in flight, a new one goes to a further thread, up to
+// max_driver_threads, enough for an install's chunks in flight; threads stay until the client ends
+// and sleep while it has nothing to do. Each thread keeps its own connections.
 class Driver {
  public:
-  static constexpr std::size_t driver_thread_share = 2;
-  static constexpr std::size_t max_driver_threads = 3;
+  static constexpr std::size_t driver_thread_share = 1;
+  static constexpr std::size_t max_driver_threads = 6;
 
   // Throws vexo::Error when libcurl cannot be set up.
   Driver();
