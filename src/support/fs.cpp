@@ -134,7 +134,8 @@ std::string write_beside(int folder, const std::string& name, std::string_view b
   return temp;
 }
 
-// Renames the temporary file over `name` and syncs the folder; a failed rename removes it.
+// Renames the temporary file over `name` and syncs the folder (unless the caller does it later); a
+// failed rename removes it.
 void put_in_place(int folder, const std::string& temp, const std::string& name,
                   FolderSync sync = FolderSync::Now) {
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
