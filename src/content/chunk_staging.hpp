@@ -74,16 +74,15 @@ std::vector<PendingChunk> pending_chunks(const File& file, const std::set<std::u
 // One chunk task. Fails with "cancelled" when the flag is set as it starts, and refuses a hash that
 // is not 64 lowercase hex digits before anything else. A local copy that fails its checks is logged
 // ("a local copy did not match; fetching it instead", debug) and the chunk downloaded instead. The
-// bytes are written at the chunk's offset under the staging file's lock, taken only once they are
-// complete and checked; a write failure is the task's error as the system words it.
+// bytes are written at the chunk's offset once they are complete and checked, one write of the file
+// at a time (`write_order`); a write failure is the task's error as the system words it.
 boost::asio::awaitable<ChunkDone> stage_chunk(PendingChunk chunk, ChunkSources sources);
 
 // The chunk tasks of one file, started in list order by next() while fewer than six have a result
 // that has not been taken yet: a consumer that is busy (writing its journal) holds the rest back,
 // so no more than six chunks are ever fetched beyond what it has seen. A result's place is given to
 // the next chunk as soon as next() takes it, unless the caller says it has to finish something
-// first. Results come out in
-// the order the tasks finish. The first failure is handed out as the stream's error; the tasks still
+// first. Results come out in the order the tasks finish. The first failure is handed out as the stream's error; the tasks still
 // running are then dropped (their transfers and pauses end at once) and none starts after it.
 // Dropping the stream drops its running tasks the same way. Tasks run on strands of the executor that
 // first calls next(), so several may decode and hash at the same time on the worker threads.

@@ -73,8 +73,6 @@ void write_at(int fd, std::uint64_t offset, std::string_view bytes) {
   }
 }
 
-void StagingFile::write_at(std::uint64_t offset, std::string_view bytes) { content::write_at(fd_.get(), offset, bytes); }
-
 void sync_file(int fd) {
   if (::fsync(fd) != 0) throw system_error(errno);
 }

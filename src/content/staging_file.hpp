@@ -26,7 +26,10 @@ void start_writeback(int fd);
 // reason.
 void sync_file(int fd);
 
-// StagingFile::write_at on the open file `fd`, for callers that keep the file open themselves.
+// Writes all of `bytes` at `offset` from the start of the open staging file `fd` (callers bring the
+// range in with prepare_write beforehand, outside any lock they hold across the write); an input or
+// output failure comes with the system's reason and nothing else. Positional: writes of distinct
+// ranges may run on several threads at once.
 void write_at(int fd, std::uint64_t offset, std::string_view bytes);
 
 class StagingFile {
@@ -42,11 +45,6 @@ class StagingFile {
   // fails with ENOSPC before anything changes; a file system that cannot reserve room only sets the
   // length.
   void resize(std::uint64_t size);
-  // Writes all of `bytes` at `offset` from the start of the file (callers bring the range in with
-  // prepare_write beforehand, outside any lock they hold across the write); an input or
-  // output failure comes with the system's reason and nothing else. Positional: writes of distinct
-  // ranges may run on several threads at once.
-  void write_at(std::uint64_t offset, std::string_view bytes);
   // Flushes the file's contents to the disk.
   void sync();
 

@@ -33,7 +33,7 @@ TEST(StagingFile, KeepsWhatAnEarlierRunWroteAndWritesInPlace) {
   {
     StagingFile file = StagingFile::open(path);
     file.resize(8);
-    file.write_at(2, "ab");
+    write_at(file.fd(), 2, "ab");
     file.sync();
   }
   EXPECT_EQ(contents(path), std::string("\0\0ab\0\0\0\0", 8));
@@ -41,14 +41,14 @@ TEST(StagingFile, KeepsWhatAnEarlierRunWroteAndWritesInPlace) {
   // Opening again never truncates: the chunks already written stay where they are.
   StagingFile file = StagingFile::open(path);
   EXPECT_EQ(contents(path), std::string("\0\0ab\0\0\0\0", 8));
-  file.write_at(6, "yz");
+  write_at(file.fd(), 6, "yz");
   file.resize(10);
   file.sync();
   EXPECT_EQ(contents(path), std::string("\0\0ab\0\0yz\0\0", 10));
   file.resize(3);
   EXPECT_EQ(contents(path), std::string("\0\0a", 3));
   // A write past the end extends the file.
-  file.write_at(5, "!");
+  write_at(file.fd(), 5, "!");
   EXPECT_EQ(contents(path), std::string("\0\0a\0\0!", 6));
 }
 
@@ -62,7 +62,7 @@ TEST(StagingFile, SizingReservesTheDiskSpaceOrFailsAtOnce) {
   testkit::TempDir dir;
   const auto path = dir / "staging";
   StagingFile file = StagingFile::open(path);
-  file.write_at(0, "kept");
+  write_at(file.fd(), 0, "kept");
   constexpr std::uint64_t size = std::uint64_t{3} << 20;
   file.resize(size);
   EXPECT_EQ(std::filesystem::file_size(path), size);
@@ -93,7 +93,7 @@ TEST(StagingFile, FailuresCarryTheSystemsReasonAlone) {
   StagingFile file = StagingFile::open(dir / "staging");
   constexpr auto too_far = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) + 1;
   EXPECT_EQ(failure_of([&] { file.resize(too_far); }), std::vector<std::string>{"File too large"});
-  EXPECT_EQ(failure_of([&] { file.write_at(too_far - 1, "ab"); }),
+  EXPECT_EQ(failure_of([&] { write_at(file.fd(), too_far - 1, "ab"); }),
             std::vector<std::string>{"File too large"});
   EXPECT_EQ(contents(dir / "staging"), "");
 

@@ -57,7 +57,7 @@ class DriverThread {
   std::thread thread_;
 };
 
-// A client's transfers, on one driver thread while it has few at once. Every byte of every body is
+// A client's transfers, on one driver thread while it has one at a time. Every byte of every body is
 // received, copied and handed to its reader on a driver thread (a chunk is decoded and hashed there),
 // so two transfers on one thread wait for each other's reading: while each thread already has
 // driver_thread_share transfers in flight, a new one goes to a further thread, up to
